@@ -1,0 +1,135 @@
+#include "app/CommandLine.h"
+
+#include <set>
+
+namespace {
+
+std::optional<int> ParseInt(const std::string& text, int low, int high) {
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<int>> ParseSequence(const std::string& text, std::string& error) {
+  std::vector<int> tests;
+  if (text.empty()) return tests;
+  std::set<int> seen;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
+    const std::optional<int> n = ParseInt(item, 0, 3);
+    if (!n) {
+      error = "--sequence: \"" + item + "\" is not a test number 0 to 3";
+      return std::nullopt;
+    }
+    if (!seen.insert(*n).second) {
+      error = "--sequence: test " + item + " is listed twice";
+      return std::nullopt;
+    }
+    tests.push_back(*n);
+    if (comma == std::string::npos) return tests;
+    from = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "usage: tarvel-station [--simulate [BENCH.json] | --device-library PATH] "
+         "[--ref-tag HHHHHHHH]\n"
+         "                      [--headless (--sequence LIST | --single N) [--clock MHZ]\n"
+         "                                  [--detail-log FILE] [--screenshot FILE.png]]\n"
+         "                      [--help] [--version]\n"
+         "  --simulate [BENCH.json]  run on the simulated bench (the default bench without a "
+         "file)\n"
+         "  --device-library PATH    bind to this device library instead of libplinto.so\n"
+         "  --ref-tag HHHHHHHH       EEPROM tag of the reference boards, eight hex digits\n"
+         "  --headless               run without a window and report the run on stdout\n"
+         "  --sequence LIST          headless: run the listed tests, e.g. 2,0 (may be empty)\n"
+         "  --single N               headless: run test N (0 to 3) alone\n"
+         "  --clock MHZ              headless: stream clock 1 to 40 MHz before the run\n"
+         "  --detail-log FILE        headless: write the detail log to FILE\n"
+         "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
+         "  --help                   print this help\n"
+         "  --version                print the station's version\n";
+}
+
+std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,
+                                               std::string& error) {
+  StationOptions o;
+  bool deviceLibraryGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--simulate") {
+      o.simulate = true;
+      if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.benchFile = args[++i];
+    } else if (arg == "--device-library") {
+      if (!value(o.deviceLibrary)) return std::nullopt;
+      deviceLibraryGiven = true;
+    } else if (arg == "--ref-tag") {
+      if (!value(v)) return std::nullopt;
+      o.refTag = v;
+    } else if (arg == "--headless") {
+      o.headless = true;
+    } else if (arg == "--sequence") {
+      if (!value(v)) return std::nullopt;
+      o.sequence = ParseSequence(v, error);
+      if (!o.sequence) return std::nullopt;
+    } else if (arg == "--single") {
+      if (!value(v)) return std::nullopt;
+      o.single = ParseInt(v, 0, 3);
+      if (!o.single) {
+        error = "--single: \"" + v + "\" is not a test number 0 to 3";
+        return std::nullopt;
+      }
+    } else if (arg == "--clock") {
+      if (!value(v)) return std::nullopt;
+      o.clock = ParseInt(v, 1, 40);
+      if (!o.clock) {
+        error = "--clock: \"" + v + "\" is not a clock of 1 to 40 MHz";
+        return std::nullopt;
+      }
+    } else if (arg == "--detail-log") {
+      if (!value(o.detailLog)) return std::nullopt;
+    } else if (arg == "--screenshot") {
+      if (!value(o.screenshot)) return std::nullopt;
+    } else if (arg == "--help") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else {
+      error = "unknown option " + arg;
+      return std::nullopt;
+    }
+  }
+  if (o.help || o.version) return o;
+  if (o.simulate && deviceLibraryGiven) {
+    error = "--simulate and --device-library exclude each other";
+    return std::nullopt;
+  }
+  if (o.headless && o.sequence.has_value() == o.single.has_value()) {
+    error = "--headless needs exactly one of --sequence and --single";
+    return std::nullopt;
+  }
+  if (!o.headless &&
+      (o.sequence || o.single || o.clock || !o.detailLog.empty() || !o.screenshot.empty())) {
+    error = "--sequence, --single, --clock, --detail-log and --screenshot need --headless";
+    return std::nullopt;
+  }
+  return o;
+}

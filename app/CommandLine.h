@@ -1,0 +1,31 @@
+#pragma once
+// The station's command line. Without arguments the station is the window
+// bound to the device library; everything else is opt-in.
+#include <optional>
+#include <string>
+#include <vector>
+
+struct StationOptions {
+  bool simulate = false;
+  std::string benchFile;      // empty: the default bench
+  std::string deviceLibrary;  // empty: the platform's default library
+  std::optional<std::string> refTag;
+  bool headless = false;
+  std::optional<std::vector<int>> sequence;  // tests for "execute order", in order
+  std::optional<int> single;                 // the test a single run runs
+  std::optional<int> clock;                  // track bar position, MHz
+  std::string detailLog;
+  std::string screenshot;
+  bool help = false;
+  bool version = false;
+};
+
+constexpr int ExitUsage = 64;
+constexpr int ExitBenchFile = 65;
+constexpr int ExitLibrary = 3;
+
+// On a usage error returns nothing and says why in one line in `error`.
+std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,
+                                               std::string& error);
+// One line per option.
+std::string UsageText();

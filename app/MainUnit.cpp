@@ -1,0 +1,405 @@
+#include "app/MainUnit.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <cmath>
+
+#include "app/Station.h"
+#include "board/BoardOps.h"
+#include "board/Detection.h"
+#include "board/Plinto.h"
+#include "log/LogMemo.h"
+#include "log/Logs.h"
+#include "platform/MessagePump.h"
+#include "platform/Timing.h"
+#include "prodtest/FifoCheck.h"
+#include "prodtest/RunDriver.h"
+#include "prodtest/StreamBuffers.h"
+#include "prodtest/TestPlan.h"
+
+TMainForm* MainForm = nullptr;
+uint8_t VerdictState = 0;
+
+namespace {
+
+constexpr int kDesignClientWidth = 972;
+constexpr int kDesignClientHeight = 444;
+constexpr int kPanelWidth = 193;
+constexpr int kResultWidth = 488;
+constexpr int kGroupHeight = 81;
+constexpr int kBannerHeight = 24;
+
+// Where a named font is missing, a font of the same kind and size stands in.
+QFont StationFont(const char* family, QFontDatabase::SystemFont fallback) {
+  QFont font(QString::fromLatin1(family));
+  font.setPointSize(8);
+  if (QFontInfo(font).family() != font.family()) {
+    font.setFamily(QFontDatabase::systemFont(fallback).family());
+    font.setStyleHint(fallback == QFontDatabase::FixedFont ? QFont::Monospace : QFont::SansSerif);
+  }
+  return font;
+}
+
+class FixedHeightItems : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+  }
+};
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, Qt::Alignment align) {
+  auto* label = new QLabel(QString::fromLatin1(caption), parent);
+  label->setAlignment(align);
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, QRect bounds) {
+  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+  button->setGeometry(bounds);
+  return button;
+}
+
+void SetColours(QWidget* w, const QColor& background, const QColor& text) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, background);
+  p.setColor(QPalette::WindowText, text);
+  w->setPalette(p);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+  MainForm = this;
+  CreateControls();
+  FormCreate(this);
+}
+
+TMainForm::~TMainForm() {
+  FormDestroy(this);
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::CreateControls() {
+  setWindowTitle(QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix());
+  resize(kDesignClientWidth, kDesignClientHeight);
+  setFont(StationFont("MS Sans Serif", QFontDatabase::GeneralFont));
+  const QColor face = palette().color(QPalette::Button);
+  SetColours(this, face, palette().color(QPalette::WindowText));
+  setAutoFillBackground(true);
+  const QFont fixed = StationFont("Consolas", QFontDatabase::FixedFont);
+
+  CheckTime = new QTimer(this);
+  CheckTime->setInterval(100);
+  connect(CheckTime, &QTimer::timeout, this, [this] { CheckTimeTimer(CheckTime); });
+  CheckTime->start();
+
+  ResultMemo = new LogMemo(this);
+  ResultMemo->setReadOnly(true);
+  ResultMemo->setFont(fixed);
+
+  Panel1 = new QFrame(this);
+  Panel1->setFrameShape(QFrame::NoFrame);
+
+  PassFailLabel = MakeLabel(Panel1, "", Qt::AlignCenter);
+  PassFailLabel->setAutoFillBackground(true);
+
+  TestNewButton = new QPushButton(QStringLiteral("Run all steps in listed sequence"), Panel1);
+  connect(TestNewButton, &QPushButton::clicked, this, [this] { TestButtonClick(TestNewButton); });
+
+  DetectGroup = new QGroupBox(QStringLiteral("Detection"), Panel1);
+  Label1 = MakeLabel(DetectGroup, "Reference Board", Qt::AlignHCenter | Qt::AlignBottom);
+  DetRefLabel = MakeLabel(DetectGroup, "DetRefLabel", Qt::AlignHCenter | Qt::AlignTop);
+  Label2 = MakeLabel(DetectGroup, "Test Board", Qt::AlignHCenter | Qt::AlignBottom);
+  DetTestLabel = MakeLabel(DetectGroup, "DetTestLabel", Qt::AlignHCenter | Qt::AlignTop);
+
+  BlurbPanel = new QFrame(Panel1);
+  BlurbPanel->setFrameShape(QFrame::NoFrame);
+  BlurbPanel->setAutoFillBackground(true);
+  SetColours(BlurbPanel, palette().color(QPalette::Highlight),
+             palette().color(QPalette::WindowText));
+
+  BlurbLabel = MakeLabel(BlurbPanel, "BlurbLabel", Qt::AlignCenter);
+  BlurbLabel->setWordWrap(true);
+  BlurbLabel->setAttribute(Qt::WA_TranslucentBackground);
+
+  Memo1 = new LogMemo(this);
+  Memo1->setFont(fixed);
+  Memo1->Append(QStringLiteral("Memo1"));
+
+  RunSingleTest = MakeButton(Panel1, "RunSingleTest", {8, 344, 177, 25});
+  connect(RunSingleTest, &QPushButton::clicked, this, [this] { TestButtonClick(RunSingleTest); });
+
+  TestNumber = new QSpinBox(Panel1);
+  TestNumber->setRange(0, 3);
+  TestNumber->setValue(0);
+  TestNumber->setGeometry(16, 320, 49, 22);
+
+  Label3 = MakeLabel(BlurbPanel, "Test Number To Run", Qt::AlignLeft | Qt::AlignTop);
+  Label3->setGeometry(64, 208, 100, 13);
+
+  TrackBar1 = new QSlider(Qt::Horizontal, BlurbPanel);
+  TrackBar1->setRange(1, 40);
+  TrackBar1->setValue(1);
+  TrackBar1->setTickInterval(1);
+  TrackBar1->setTickPosition(QSlider::TicksBelow);
+  TrackBar1->setGeometry(0, 104, 145, 25);
+  connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(TrackBar1); });
+
+  Label4 = MakeLabel(BlurbPanel, "Label4", Qt::AlignLeft | Qt::AlignTop);
+  Label4->setGeometry(152, 112, 32, 13);
+
+  ClearRefFIFO = MakeButton(BlurbPanel, "Clear Ref FIFO", {8, 264, 75, 25});
+  connect(ClearRefFIFO, &QPushButton::clicked, this, [this] { ClearRefFIFOClick(ClearRefFIFO); });
+  ClearUutFIFO = MakeButton(BlurbPanel, "Clear UUT FIFO", {88, 264, 97, 25});
+  connect(ClearUutFIFO, &QPushButton::clicked, this, [this] { ClearRefFIFOClick(ClearUutFIFO); });
+
+  auto* itemHeights = new FixedHeightItems(this);
+  TestsList = new QListWidget(BlurbPanel);
+  TestsList->setGeometry(0, 16, 65, 65);
+  TestsList->setItemDelegate(itemHeights);
+  TestsList->setSortingEnabled(true);
+  TestsList->addItems({"Test 0", "Test 1", "Test 2", "Test 3"});
+  RunList = new QListWidget(BlurbPanel);
+  RunList->setGeometry(112, 16, 65, 65);
+  RunList->setItemDelegate(itemHeights);
+  for (QListWidget* list : {TestsList, RunList}) {
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+  }
+
+  AddButton = MakeButton(BlurbPanel, ">", {72, 16, 33, 25});
+  connect(AddButton, &QPushButton::clicked, this, [this] { AddButtonClick(AddButton); });
+  SubButton = MakeButton(BlurbPanel, "<", {72, 48, 33, 25});
+  connect(SubButton, &QPushButton::clicked, this, [this] { SubButtonClick(SubButton); });
+
+  Label5 = MakeLabel(BlurbPanel, "execute order", Qt::AlignLeft | Qt::AlignTop);
+  Label5->setGeometry(112, 0, 65, 13);
+  Label6 = MakeLabel(BlurbPanel, "available tests", Qt::AlignLeft | Qt::AlignTop);
+  Label6->setGeometry(0, 0, 67, 13);
+
+  ClrRefHard = MakeButton(BlurbPanel, "Clear Ref Hard", {8, 296, 75, 25});
+  connect(ClrRefHard, &QPushButton::clicked, this, [this] { ClrRefHardClick(ClrRefHard); });
+  ClrUUTHard = MakeButton(BlurbPanel, "Clear UUT Hard", {88, 296, 97, 25});
+  connect(ClrUUTHard, &QPushButton::clicked, this, [this] { ClrRefHardClick(ClrUUTHard); });
+
+  // The instruction text lies under the panel's controls; the run controls of
+  // the left column lie over the panel.
+  BlurbLabel->lower();
+  for (QWidget* w : {static_cast<QWidget*>(TestNewButton), static_cast<QWidget*>(RunSingleTest),
+                     static_cast<QWidget*>(TestNumber)})
+    w->raise();
+
+  QWidget* order[] = {ResultMemo,    TrackBar1,     ClearRefFIFO, ClearUutFIFO, TestsList,
+                      RunList,       AddButton,     SubButton,    ClrRefHard,   ClrUUTHard,
+                      TestNewButton, RunSingleTest, TestNumber,   Memo1};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  designPanelHeight_ = kDesignClientHeight;
+  LayOut();
+}
+
+void TMainForm::LayOut() {
+  const int w = width();
+  const int h = height();
+  Panel1->setGeometry(0, 0, kPanelWidth, h);
+  ResultMemo->setGeometry(kPanelWidth, 0, kResultWidth, h);
+  Memo1->setGeometry(kPanelWidth + kResultWidth, 0, std::max(0, w - kPanelWidth - kResultWidth), h);
+
+  DetectGroup->setGeometry(0, 0, kPanelWidth, kGroupHeight);
+  // Labels stacked from the top of the group's client area, below its caption.
+  int y = 14;
+  for (auto [label, height] :
+       {std::pair{Label1, 17}, {DetRefLabel, 17}, {Label2, 16}, {DetTestLabel, 17}}) {
+    label->setGeometry(2, y, kPanelWidth - 4, height);
+    y += height;
+  }
+  PassFailLabel->setGeometry(0, kGroupHeight, kPanelWidth, kBannerHeight);
+  const int blurbTop = kGroupHeight + kBannerHeight;
+  BlurbPanel->setGeometry(0, blurbTop, kPanelWidth, std::max(0, h - blurbTop));
+  BlurbLabel->setGeometry(8, 8, std::max(0, BlurbPanel->width() - 16),
+                          std::max(0, BlurbPanel->height() - 16));
+
+  // Anchored to neither the top nor the bottom: the button's centre keeps its
+  // fraction of the column's height.
+  constexpr double kCentre = 192 + 17 / 2.0;
+  const int top = static_cast<int>(std::lround(kCentre * h / designPanelHeight_ - 17 / 2.0));
+  TestNewButton->setGeometry(0, top, 177, 17);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (runInProgress_) {
+    // The run finishes first, leaving the boards tristated; then the window closes.
+    closeAfterRun_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TMainForm::customEvent(QEvent* event) {
+  if (IsLogPendingEvent(event)) WMLogPending();
+}
+
+void TMainForm::SetVerdict(uint8_t state) {
+  if (state == VerdictState) return;
+  static const struct {
+    const char* caption;
+    QColor background;
+    QColor text;
+  } kBanner[] = {
+      {"", QColor(), QColor()},
+      {"Testing...", QColor(0, 0, 255), Qt::white},
+      {"PASS", QColor(0, 255, 0), Qt::black},
+      {"FAIL", QColor(255, 0, 0), Qt::white},
+  };
+  const auto& look = kBanner[state & 3];
+  PassFailLabel->setText(QString::fromLatin1(look.caption));
+  if (state == 0) {
+    SetColours(PassFailLabel, palette().color(QPalette::Button),
+               palette().color(QPalette::ButtonText));
+  } else {
+    SetColours(PassFailLabel, look.background, look.text);
+  }
+  VerdictState = state;
+}
+
+int TMainForm::ClockPosition() const { return TrackBar1->value(); }
+
+int TMainForm::ChosenTest() const { return TestNumber->value(); }
+
+QStringList TMainForm::ListedTests() const {
+  QStringList items;
+  for (int i = 0; i < RunList->count(); ++i) items.append(RunList->item(i)->text());
+  return items;
+}
+
+void TMainForm::CheckTimeTimer(QObject*) {
+  if (!CheckTime->isActive()) return;
+  const DetectionOutcome outcome = RunDetectionPass();
+  DetRefLabel->setText(outcome.refLabel);
+  DetTestLabel->setText(outcome.testLabel);
+  TestNewButton->setEnabled(outcome.bothPresent);
+  if (outcome.stateChanged) SetVerdict(0);
+  if (!PlanShown) {
+    PlanShown = true;
+    PrintTestPlan();
+  }
+}
+
+void TMainForm::FormCreate(QObject*) {
+  PerfFrequency = platform::QueryPerformanceFrequency();
+  TrackBar1Change(TrackBar1);
+  OpenLogQueues(this);
+  BindLogs(ResultMemo, Memo1);
+  QGuiApplication::setApplicationDisplayName(windowTitle());
+  BlurbLabel->setText(
+      QStringLiteral("Plug in the reference board and a board to test, connect them with a 1:1 "
+                     "cable, and click one of the Test buttons."));
+  QFont banner = PassFailLabel->font();
+  banner.setPointSize(banner.pointSize() * 2);
+  PassFailLabel->setFont(banner);
+  BlurbLabel->setGeometry(8, 8, BlurbPanel->width() - 16, BlurbPanel->height() - 16);
+}
+
+void TMainForm::FormDestroy(QObject*) {
+  CloseLogQueues();
+  BindLogs(nullptr, nullptr);
+}
+
+void TMainForm::TestButtonClick(QObject* sender) {
+  // The window handles messages during a run; a second run never starts inside it.
+  if (runInProgress_) return;
+  const bool singleRun = sender == RunSingleTest;
+  ClearResultLog();
+  // Before the first detection pass no board has been found yet, whatever the
+  // indices hold.
+  if (RefIndex == NoDevice || DetectState == 4) {
+    LogLine(QStringLiteral("No reference board found."));
+    SetVerdict(0);
+    return;
+  }
+  if (UutIndex == NoDevice) {
+    LogLine(QStringLiteral("No board under test found."));
+    SetVerdict(0);
+    return;
+  }
+  runInProgress_ = true;
+  SetVerdict(1);
+  CheckTime->stop();
+  platform::ProcessMessages();
+  AllocateStreamBuffers();
+  AssignTestBoards();
+  const int overall = LogLine(QStringLiteral("Overall: "));
+  LogLine(QString());
+  uint8_t verdict = RunTests(*this, 0, singleRun);
+  LogLine(QString());
+  if (!singleRun && verdict == 2) {
+    if (UutCanWrite) {
+      CheckFIFOSizes(RefIndex, UutIndex);
+    } else {
+      CheckFIFOSizes(UutIndex, RefIndex);
+    }
+  }
+  if (ConfigureBoard(RefIndex, 8, NoDevice, 255)) verdict = 3;
+  if (ConfigureBoard(UutIndex, 4, NoDevice, 255)) verdict = 3;
+  ReleaseStreamBuffers();
+  CheckTime->start();
+  SetVerdict(verdict == 2 ? 2 : 3);
+  MarkLine(overall, verdict != 2);
+  LogLine(QString());
+  runInProgress_ = false;
+  if (closeAfterRun_) close();
+}
+
+void TMainForm::TrackBar1Change(QObject*) {
+  const int position = TrackBar1->value();
+  Label4->setText(QString::number(position) + " MHz");
+  ApplyClockSetting(static_cast<uint32_t>(position));
+  ClearResultLog();
+  PlanShown = false;
+}
+
+void TMainForm::ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix) {
+  const bool ref = sender == refButton;
+  const uint32_t index = ref ? RefIndex : UutIndex;
+  if (index >= 32) return;
+  AppendDetailLine((ref ? QStringLiteral("Clearing Reference Board (")
+                        : QStringLiteral("Clearing Board Under Test (")) +
+                   QString::number(index) + ") FIFO" + QString::fromLatin1(suffix));
+  PLINTO_ClearFIFO(index, mode);
+}
+
+void TMainForm::ClearRefFIFOClick(QObject* sender) { ClearFifo(sender, ClearRefFIFO, 1, ""); }
+
+void TMainForm::ClrRefHardClick(QObject* sender) { ClearFifo(sender, ClrRefHard, 0, " HARD"); }
+
+namespace {
+void MoveSelected(QListWidget* from, QListWidget* to) {
+  QListWidgetItem* selected = from->currentItem();
+  if (!selected || !selected->isSelected()) return;
+  const QString text = selected->text();
+  to->addItem(text);
+  delete from->takeItem(from->row(selected));
+}
+}  // namespace
+
+void TMainForm::AddButtonClick(QObject*) { MoveSelected(TestsList, RunList); }
+
+void TMainForm::SubButtonClick(QObject*) { MoveSelected(RunList, TestsList); }

@@ -1,0 +1,95 @@
+#pragma once
+// The station's one window: detection labels, verdict banner, run buttons,
+// sequence lists, FIFO buttons, the clock track bar, and the two logs.
+#include <QWidget>
+#include <cstdint>
+
+#include "prodtest/RunHost.h"
+
+class LogMemo;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTimer;
+
+class TMainForm : public QWidget, public RunHost {
+  Q_OBJECT
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // The 28 controls, in their declaration order.
+  QTimer* CheckTime;
+  LogMemo* ResultMemo;
+  QFrame* Panel1;
+  QLabel* PassFailLabel;
+  QPushButton* TestNewButton;
+  QGroupBox* DetectGroup;
+  QLabel* Label1;
+  QLabel* DetRefLabel;
+  QLabel* Label2;
+  QLabel* DetTestLabel;
+  QFrame* BlurbPanel;
+  QLabel* BlurbLabel;
+  LogMemo* Memo1;
+  QPushButton* RunSingleTest;
+  QSpinBox* TestNumber;
+  QLabel* Label3;
+  QSlider* TrackBar1;
+  QLabel* Label4;
+  QPushButton* ClearRefFIFO;
+  QPushButton* ClearUutFIFO;
+  QListWidget* TestsList;
+  QListWidget* RunList;
+  QPushButton* AddButton;
+  QPushButton* SubButton;
+  QLabel* Label5;
+  QLabel* Label6;
+  QPushButton* ClrRefHard;
+  QPushButton* ClrUUTHard;
+
+  // Banner: 0 blank, 1 "Testing...", 2 "PASS", 3 "FAIL". Asking for the state
+  // already shown changes nothing.
+  void SetVerdict(uint8_t state);
+
+  // True while a test run is on the stack.
+  bool RunInProgress() const { return runInProgress_; }
+
+  // RunHost
+  int ClockPosition() const override;
+  int ChosenTest() const override;
+  QStringList ListedTests() const override;
+
+  // Event handlers, in the order the window declares them.
+  void CheckTimeTimer(QObject* sender);
+  void FormCreate(QObject* sender);
+  void TestButtonClick(QObject* sender);
+  void FormDestroy(QObject* sender);
+  void TrackBar1Change(QObject* sender);
+  void ClearRefFIFOClick(QObject* sender);
+  void AddButtonClick(QObject* sender);
+  void SubButtonClick(QObject* sender);
+  void ClrRefHardClick(QObject* sender);
+
+ protected:
+  void customEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateControls();
+  void LayOut();
+  void ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix);
+
+  int designPanelHeight_;
+  bool runInProgress_ = false;
+  bool closeAfterRun_ = false;
+};
+
+// The one main window, for the parts of the station that reach its controls.
+extern TMainForm* MainForm;
+extern uint8_t VerdictState;

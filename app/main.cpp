@@ -1,0 +1,104 @@
+#include <unistd.h>
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/CommandLine.h"
+#include "app/Headless.h"
+#include "app/MainUnit.h"
+#include "app/Station.h"
+#include "board/Detection.h"
+#include "board/DeviceLibrary.h"
+#include "platform/Thread.h"
+#include "sim/SimBench.h"
+
+namespace {
+
+DeviceLibraryApi SimulatorApi() {
+  return {sim::GetDevices,          sim::GetDeviceByEEPROMData, sim::QueryDeviceInfo,
+          sim::PLINTO_CloseDevice,  sim::PLINTO_ClearFIFO,      sim::DIO_ConfigureEx,
+          sim::DIO_WriteAll,        sim::DIO_ReadAll,           sim::DIO_StreamOpen,
+          sim::DIO_StreamSetClocks, sim::DIO_StreamFrame,       sim::DIO_StreamClose};
+}
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "tarvel-station: %s\n", message.c_str());
+  return status;
+}
+
+// A streaming thread left behind by a lock-up may still be blocked inside the
+// device library; the process ends without tearing down what it may be using.
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (platform::TThread::LeftBehind() > 0) _exit(status);
+  std::exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const std::optional<StationOptions> options = ParseCommandLine(args, error);
+  if (!options) {
+    std::fprintf(stderr, "tarvel-station: %s\n%s", error.c_str(), UsageText().c_str());
+    return ExitUsage;
+  }
+  if (options->help) {
+    std::printf("%s", UsageText().c_str());
+    return 0;
+  }
+  if (options->version) {
+    std::printf("tarvel-station %s\n", TARVEL_VERSION);
+    return 0;
+  }
+  if (options->refTag) {
+    const auto tag = ParseRefTag(*options->refTag);
+    if (!tag)
+      return Fail(ExitUsage, "--ref-tag: \"" + *options->refTag +
+                                 "\" is not a tag of eight hex digits, such as 5452564C");
+    RefTag = *tag;
+  }
+  sim::BenchSpec bench;
+  if (options->simulate) {
+    bench = sim::DefaultBench();
+    if (!options->benchFile.empty() && !sim::LoadBenchFile(options->benchFile, bench, error))
+      return Fail(ExitBenchFile, error);
+  }
+
+  if (options->headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("tarvel-station"));
+
+  if (options->simulate) {
+    sim::SetActiveBench(std::make_shared<sim::Bench>(bench, RefTag));
+    BindDeviceLibrary(SimulatorApi());
+    SetSimulatedBench(true);
+  } else {
+    const std::string path =
+        options->deviceLibrary.empty() ? DefaultDeviceLibraryPath() : options->deviceLibrary;
+    const std::optional<DeviceLibraryApi> api = LoadDeviceLibrary(path, error);
+    if (!api) {
+      std::fprintf(stderr, "tarvel-station: %s\n", error.c_str());
+      if (!options->headless)
+        QMessageBox::critical(nullptr, QStringLiteral("TARVEL Fast Production Test"),
+                              QString::fromStdString(error));
+      return ExitLibrary;
+    }
+    BindDeviceLibrary(*api);
+  }
+
+  int status;
+  {
+    TMainForm window;
+    if (options->headless) {
+      status = RunHeadless(window, *options);
+    } else {
+      window.show();
+      status = app.exec();
+    }
+  }
+  Exit(status);
+}

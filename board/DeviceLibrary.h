@@ -1,0 +1,33 @@
+#pragma once
+// One table of the twelve device-library entry points; the functions of
+// Plinto.h forward to whichever table is bound.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct DeviceLibraryApi {
+  uint32_t (*GetDevices)();
+  uint32_t (*GetDeviceByEEPROMData)(uint32_t, uint32_t, const uint8_t*);
+  uint32_t (*QueryDeviceInfo)(uint32_t, uint32_t*, uint32_t*, char*, uint32_t*, uint32_t*);
+  uint32_t (*PLINTO_CloseDevice)(uint32_t);
+  uint32_t (*PLINTO_ClearFIFO)(uint32_t, uint32_t);
+  uint32_t (*DIO_ConfigureEx)(uint32_t, uint8_t*, uint32_t*, uint8_t*);
+  uint32_t (*DIO_WriteAll)(uint32_t, uint32_t*);
+  uint32_t (*DIO_ReadAll)(uint32_t, uint32_t*);
+  uint32_t (*DIO_StreamOpen)(uint32_t, uint32_t);
+  uint32_t (*DIO_StreamSetClocks)(uint32_t, double*, double*);
+  uint32_t (*DIO_StreamFrame)(uint32_t, uint32_t, uint16_t*, uint32_t*);
+  uint32_t (*DIO_StreamClose)(uint32_t);
+};
+
+// Binds the table that answers from now on. Call before any board access;
+// threads that are inside a call keep using the table they entered with.
+void BindDeviceLibrary(const DeviceLibraryApi& api);
+
+// The library's file name on this platform, used when no other is named.
+const char* DefaultDeviceLibraryPath();
+
+// Loads a shared library and resolves all twelve names. On failure returns
+// nothing and says which library and which name failed in `error`.
+// The library stays loaded for the life of the process.
+std::optional<DeviceLibraryApi> LoadDeviceLibrary(const std::string& path, std::string& error);

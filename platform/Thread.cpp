@@ -1,0 +1,77 @@
+#include "platform/Thread.h"
+
+#include <chrono>
+
+namespace platform {
+
+namespace {
+std::atomic<int> leftBehind{0};
+}
+
+TThread::TThread() = default;
+
+TThread::~TThread() { StopAndWait(); }
+
+void TThread::Resume() {
+  std::lock_guard lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TThread::Terminate() { terminated_.store(true, std::memory_order_release); }
+
+bool TThread::WaitFor(unsigned ms) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished_; });
+  return finished_;
+}
+
+bool TThread::Finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void TThread::StopAndWait() {
+  Terminate();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Deleted by its own thread after the body ended (ReleaseWhenDone).
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void TThread::Run() {
+  Execute();
+  bool deleteSelf;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    deleteSelf = selfOwned_;
+    ended_.notify_all();
+  }
+  if (deleteSelf) {
+    leftBehind.fetch_sub(1);
+    delete this;
+  }
+}
+
+void TThread::ReleaseWhenDone(std::unique_ptr<TThread> thread) {
+  if (!thread) return;
+  {
+    std::lock_guard lock(thread->mutex_);
+    if (thread->started_ && !thread->finished_) {
+      thread->selfOwned_ = true;
+      leftBehind.fetch_add(1);
+      thread.release();
+      return;
+    }
+  }
+  thread.reset();  // ended or never started: nothing to wait for
+}
+
+int TThread::LeftBehind() { return leftBehind.load(); }
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// A worker thread in the shape the station's tests rely on: created
+// suspended, started once with Resume, asked to stop with Terminate (a flag the
+// body polls), waited on with a time-out, and waited for on destruction.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+class TThread {
+ public:
+  TThread();
+  // A running thread is asked to stop and waited for.
+  virtual ~TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  // Starts the body. Only the first call has an effect.
+  void Resume();
+  // Sets the stop request; the body decides when to look at it.
+  void Terminate();
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+
+  // Waits at most `ms` milliseconds for the body to end; true once it has.
+  // A thread that was never started does not end.
+  bool WaitFor(unsigned ms);
+  bool Finished() const;
+
+  // Gives up ownership of a thread that may still be inside a call that never
+  // returns: the object is deleted by its own thread when the body ends, or at
+  // once when it has already ended. Nobody waits for it.
+  static void ReleaseWhenDone(std::unique_ptr<TThread> thread);
+  // Threads handed to ReleaseWhenDone whose bodies have not ended yet.
+  static int LeftBehind();
+
+ protected:
+  virtual void Execute() = 0;
+  // For destructors of subclasses whose fields the body uses: waits for the
+  // body to end before those fields go. Sets the stop request first.
+  void StopAndWait();
+
+ private:
+  void Run();
+
+  std::thread thread_;
+  std::atomic<bool> terminated_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool started_ = false;
+  bool finished_ = false;
+  bool selfOwned_ = false;
+};
+
+}  // namespace platform

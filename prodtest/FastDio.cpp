@@ -1,0 +1,128 @@
+#include "prodtest/FastDio.h"
+
+#include <memory>
+
+#include "board/BoardOps.h"
+#include "board/Detection.h"
+#include "board/Plinto.h"
+#include "log/Logs.h"
+#include "platform/MessagePump.h"
+#include "platform/Timing.h"
+#include "prodtest/RunHost.h"
+#include "prodtest/StreamThreads.h"
+#include "prodtest/TestPlan.h"
+
+void FillTestPattern(uint32_t writer, uint32_t reader) {
+  std::vector<uint16_t>& words = *WriteData;
+  words[0] = static_cast<uint16_t>(writer * 16 | reader);
+  words[1] = static_cast<uint16_t>(words[0] * 16 | 1);
+  for (size_t i = 2; i < words.size(); ++i) words[i] = static_cast<uint16_t>(words[1] * i);
+}
+
+namespace {
+
+// Sets one board's clocks; true when the library refused (logged).
+bool SetClocks(uint32_t index, double readClock, double writeClock) {
+  const uint32_t status = DIO_StreamSetClocks(index, &readClock, &writeClock);
+  if (status == 0) return false;
+  LogLine("Error " + QString::number(status) + " setting clocks on " + BoardName(index) + ".");
+  return true;
+}
+
+void ReportLockUp(int outcome, const TTestSetup& t, int markLine, TRunState& run,
+                  std::unique_ptr<TWriteThread> writer, std::unique_ptr<TReadThread> reader) {
+  if (outcome == 0) {
+    LogLine(QStringLiteral("Both DIO threads locked up."));
+  } else if (outcome == 1) {
+    LogLine("DIO read thread locked up on " + BoardName(t.Reader) + ".");
+    reader->Terminate();
+    writer.reset();
+  } else {
+    LogLine("DIO write thread locked up on " + BoardName(t.Writer) + ".");
+    writer->Terminate();
+    reader.reset();
+  }
+  // A thread still inside the library is neither waited for nor destroyed
+  // here: it goes when its call returns, if ever.
+  platform::TThread::ReleaseWhenDone(std::move(writer));
+  platform::TThread::ReleaseWhenDone(std::move(reader));
+
+  LogLine(QString());
+  LogLine(QStringLiteral("PLEASE UNPLUG. The test can't continue."));
+  LogLine(QString());
+  LogLine(QStringLiteral(
+      "If this happens too many times, you'll also need to close and rerun this test, or it'll "
+      "crash/lock up/etc."));
+  MarkLine(markLine, true);
+  MarkLine(run.StepLine, true);
+  run.Verdict = VerdictFail;
+  for (uint32_t slot = 0; slot < 32; ++slot) PLINTO_CloseDevice(slot);
+}
+
+}  // namespace
+
+void RunFastTest(int number, TRunState& run, RunHost& host) {
+  AppendDetailLine("\r\n-------- Test " + QString::number(number) + " --------");
+  TTestSetup& t = TestPlan[number];
+  const uint32_t position = static_cast<uint32_t>(host.ClockPosition());
+  if (t.ReaderClock != 0) t.ReaderClock = position;
+  if (t.WriterClock != 0) t.WriterClock = position;
+
+  const bool refWrites = t.Writer == RefIndex;
+  if (refWrites ? !UutCanRead : !UutCanWrite) return;
+
+  const int markLine = LogLine("\r\n" + PlanLine(number, refWrites));
+  bool testFailed = false;
+  bool warningPending = true;
+
+  if (OpenStream(t.Writer, false)) testFailed = true;
+  if (OpenStream(t.Reader, true)) testFailed = true;
+  if (SetClocks(t.Writer, 0.0, t.WriterClock * ClockScale)) testFailed = true;
+  if (SetClocks(t.Reader, t.ReaderClock * ClockScale, 0.0)) testFailed = true;
+  if (ConfigureBoard(RefIndex, 4, NoDevice, 1)) testFailed = true;
+  if (ConfigureBoard(UutIndex, 8, NoDevice, 1)) testFailed = true;
+
+  ReclaimStreamBuffers();
+  FillTestPattern(t.Writer, t.Reader);
+
+  auto writer = std::make_unique<TWriteThread>(WriteData);
+  writer->DeviceIndex = static_cast<int32_t>(t.Writer);
+  auto reader = std::make_unique<TReadThread>(WriteData, ReadData);
+  reader->DeviceIndex = static_cast<int32_t>(t.Reader);
+  reader->WordOffset = run.WordOffset;
+
+  reader->Resume();
+  platform::Sleep(1);
+  writer->Resume();
+
+  const int64_t start = platform::QueryPerformanceCounter();
+  const int64_t limit = LockUpSeconds * PerfFrequency;
+  for (;;) {
+    platform::Sleep(1);
+    platform::ProcessMessages();
+    const int64_t elapsed = platform::QueryPerformanceCounter() - start;
+    if (warningPending && elapsed > WarningSeconds * PerfFrequency) {
+      LogLine(QStringLiteral("\tIf this doesn't lock up, the test may need to be re-run..."));
+      warningPending = false;
+    }
+    if (ThreadDone(*writer) && ThreadDone(*reader)) break;
+    if (elapsed > limit) break;
+  }
+
+  if (ConfigureBoard(RefIndex, 4, NoDevice, 255)) testFailed = true;
+  if (ConfigureBoard(UutIndex, 8, NoDevice, 255)) testFailed = true;
+  platform::ProcessMessages();
+
+  const int outcome = (ThreadDone(*writer) ? 1 : 0) + (ThreadDone(*reader) ? 2 : 0);
+  if (outcome != 3) {
+    ReportLockUp(outcome, t, markLine, run, std::move(writer), std::move(reader));
+    return;
+  }
+  if (writer->Failed.load(std::memory_order_relaxed) ||
+      reader->Failed.load(std::memory_order_relaxed))
+    testFailed = true;
+  writer.reset();
+  reader.reset();
+  MarkLine(markLine, testFailed);
+  if (testFailed) run.StepFailed = true;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// One streaming test: the writing board sends the 1024-word pattern to the
+// reading board through their clocked FIFOs while the UI thread watches both
+// threads for up to 32 seconds.
+#include <cstdint>
+
+#include "prodtest/RunState.h"
+
+class RunHost;
+
+constexpr double ClockScale = 1048576.0;  // Hz per unit of a clock field
+constexpr int64_t WarningSeconds = 4;
+constexpr int64_t LockUpSeconds = 32;
+
+// Fills WriteData with the pattern that names the two boards.
+void FillTestPattern(uint32_t writer, uint32_t reader);
+
+void RunFastTest(int number, TRunState& run, RunHost& host);

@@ -1,0 +1,123 @@
+#include "prodtest/FifoCheck.h"
+
+#include <QLocale>
+#include <memory>
+#include <vector>
+
+#include "board/BoardOps.h"
+#include "board/Detection.h"
+#include "board/Plinto.h"
+#include "log/Logs.h"
+#include "platform/Timing.h"
+
+TCheckFIFOWriteThread::~TCheckFIFOWriteThread() { StopAndWait(); }
+
+void TCheckFIFOWriteThread::Execute() {
+  FramesWritten.store(0);
+  std::vector<uint16_t> frame(FifoFrameBytes / 2, 0);
+  for (;;) {
+    uint32_t moved = 0;
+    InFrame.store(true);
+    const uint32_t status =
+        DIO_StreamFrame(DeviceIndex, static_cast<uint32_t>(frame.size()), frame.data(), &moved);
+    InFrame.store(false);
+    if (status != 0) {
+      QueueLogLine("Error " + QString::number(status) + " writing frame to " +
+                   BoardName(DeviceIndex) + ".");
+      return;
+    }
+    FramesWritten.fetch_add(1);
+    if (Terminated()) return;
+  }
+}
+
+uint32_t ExpectedFIFOBytes(uint32_t index) {
+  uint32_t pid = 0;
+  QueryDeviceInfo(index, &pid, nullptr, nullptr, nullptr, nullptr);
+  return pid == 0x800C ? 131072 : 8192;
+}
+
+namespace {
+QString Decimal(double value) {
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(value, 'g', 15);
+}
+
+// Waits until the writer stands still inside a frame call, has ended, or has
+// gone on past any real chain. A writer that has not begun is not stalled.
+void WaitForStall(const TCheckFIFOWriteThread& thread) {
+  uint32_t last = 0;
+  int still = 0;
+  for (;;) {
+    platform::Sleep(1);
+    const uint32_t current = thread.FramesWritten.load();
+    if (thread.Finished() || current >= MaxFifoFrames) return;
+    if (current != last) {
+      last = current;
+      still = 0;
+    } else if (thread.InFrame.load() && ++still >= StallSleeps) {
+      return;
+    }
+  }
+}
+}  // namespace
+
+QStringList FifoVerdictLines(uint32_t count, uint32_t refFifo, uint32_t uutFifo) {
+  const int32_t measured = static_cast<int32_t>(count * FifoFrameBytes);
+  const int32_t uutMeasured = measured - static_cast<int32_t>(refFifo) - EndpointBufferBytes;
+  if (static_cast<int32_t>(uutFifo) == uutMeasured) return {QStringLiteral("FIFO sizes match.")};
+  return {
+      QStringLiteral("Warning:"),
+      QStringLiteral("FIFO size mismatch detected!"),
+      "Reference board FIFO: " + QString::number(refFifo / 1024) + "kB",
+      "Bytes assumed held in other EP buffers: " + Decimal(EndpointBufferBytes / 1024.0) + "kB",
+      "Board under test FIFO: " + Decimal(uutMeasured / 1024.0) + "kB measured, expected " +
+          QString::number(uutFifo / 1024) + "kB from PID.",
+      QStringLiteral("Board under test may need to be re-Fennicked!"),
+  };
+}
+
+void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
+  double clock = 2000000.0;
+  DIO_StreamSetClocks(writer, &clock, &clock);
+  double zero = 0.0;
+  DIO_StreamSetClocks(reader, &zero, &zero);
+  LogLine(QStringLiteral("Checking FIFO sizes..."));
+  ConfigureBoard(RefIndex, 8, NoDevice, 255);
+  ConfigureBoard(UutIndex, 4, NoDevice, 255);
+  DIO_StreamOpen(reader, NoDevice);
+  DIO_StreamClose(reader);
+  DIO_StreamOpen(writer, 0);
+  ConfigureBoard(RefIndex, 8, NoDevice, 0);
+  ConfigureBoard(UutIndex, 4, NoDevice, 0);
+
+  auto thread = std::make_unique<TCheckFIFOWriteThread>();
+  thread->DeviceIndex = writer;
+  thread->Resume();
+  WaitForStall(*thread);
+  const uint32_t count = thread->FramesWritten.load();
+  thread->Terminate();
+
+  DIO_StreamOpen(reader, NoDevice);
+  std::vector<uint16_t> buffer(FifoFrameBytes / 2);
+  auto readFrame = [&] {
+    uint32_t moved = 0;
+    DIO_StreamFrame(reader, static_cast<uint32_t>(buffer.size()), buffer.data(), &moved);
+  };
+  readFrame();
+  platform::Sleep(1);
+  readFrame();
+  // The writer finishes the frame it stalled in once there is room, and then
+  // stops. Its final count tells how much to drain; a frame left in the chain
+  // would reach the next run's first streaming test.
+  thread->WaitFor(1000);
+  for (uint32_t reads = 2; reads < thread->FramesWritten.load(); ++reads) readFrame();
+  DIO_StreamClose(reader);
+  DIO_StreamClose(writer);
+  thread.reset();
+
+  const QStringList lines =
+      FifoVerdictLines(count, ExpectedFIFOBytes(RefIndex), ExpectedFIFOBytes(UutIndex));
+  for (const QString& line : lines) LogLine(line);
+}

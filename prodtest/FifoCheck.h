@@ -1,0 +1,39 @@
+#pragma once
+// After a passing listed run: how many bytes the chain of FIFOs between the
+// boards holds before the writer stalls, against what the product IDs promise.
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Thread.h"
+
+constexpr uint32_t FifoFrameBytes = 512;
+constexpr int32_t EndpointBufferBytes = 3584;
+// The largest chain holds 519 frames; a writer that goes on far past that
+// never stalls, and the check reports what it counted by then.
+constexpr uint32_t MaxFifoFrames = 2 * 519;
+// 1 ms sleeps in a row without a frame, with the writer inside a frame call,
+// that count as a stall: one still millisecond is no proof on a busy machine.
+constexpr int StallSleeps = 20;
+
+class TCheckFIFOWriteThread final : public platform::TThread {
+ public:
+  TCheckFIFOWriteThread() = default;
+  ~TCheckFIFOWriteThread() override;
+
+  uint32_t DeviceIndex = 0;                // the writing board, set before the start
+  std::atomic<uint32_t> FramesWritten{0};  // frames written without error so far
+  std::atomic<bool> InFrame{false};        // inside a frame call now
+
+ protected:
+  void Execute() override;
+};
+
+// 131072 bytes for product ID 0x800C, 8192 for any other (also when the query fails).
+uint32_t ExpectedFIFOBytes(uint32_t index);
+
+// The result lines for a writer that completed `count` frames before it stalled.
+QStringList FifoVerdictLines(uint32_t count, uint32_t refFifo, uint32_t uutFifo);
+
+void CheckFIFOSizes(uint32_t reader, uint32_t writer);

@@ -1,0 +1,85 @@
+#include "prodtest/RunDriver.h"
+
+#include <QStringList>
+
+#include "board/BoardOps.h"
+#include "board/Detection.h"
+#include "board/Plinto.h"
+#include "log/Logs.h"
+#include "prodtest/FastDio.h"
+#include "prodtest/RunHost.h"
+#include "prodtest/SlowDio.h"
+
+void BasicConfigFailed(TRunState& run) {
+  LogLine(QStringLiteral("This isn't going to work."));
+  MarkLine(run.StepLine, true);
+  run.Verdict = VerdictFail;
+}
+
+namespace {
+
+// Opens and closes a board's stream once; true when either failed (logged).
+bool TryStream(uint32_t index, bool isRead, const char* closingBoard) {
+  if (OpenStream(index, isRead)) return true;
+  const uint32_t status = DIO_StreamClose(index);
+  if (status == 0) return false;
+  LogLine("Error " + QString::number(status) + " closing stream on " +
+          QString::fromLatin1(closingBoard) + ".");
+  return true;
+}
+
+// True when Basic Config passed.
+bool BasicConfig(TRunState& run) {
+  run.StepLine = LogLine(QStringLiteral("Basic Config: "));
+  run.StepFailed = false;
+  const bool failed = ConfigureBoard(RefIndex, 8, NoDevice, 255) ||
+                      ConfigureBoard(UutIndex, 4, NoDevice, 255) ||
+                      TryStream(RefIndex, !UutCanRead, "REFERENCE board") ||
+                      TryStream(UutIndex, UutCanRead, "board under test");
+  if (failed) {
+    BasicConfigFailed(run);
+    return false;
+  }
+  MarkLine(run.StepLine, false);
+  return true;
+}
+
+void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
+  LogLine(QString());
+  run.StepLine = LogLine(QStringLiteral("Fast DIO: "));
+  run.StepFailed = false;
+  if (singleRun) {
+    RunFastTest(host.ChosenTest(), run, host);
+  } else {
+    // The list as it stands now; the operator may move items while tests run.
+    const QStringList listed = host.ListedTests();
+    for (const QString& item : listed) {
+      const int number = item.at(5).digitValue();
+      AppendDetailLine("Running Test " + QString::number(number) + ".");
+      RunFastTest(number, run, host);
+    }
+  }
+  if (run.Verdict != VerdictFail) MarkLine(run.StepLine, run.StepFailed);
+  if (run.StepFailed) run.Verdict = VerdictFail;
+  if (run.Verdict == VerdictUndecided) run.Verdict = VerdictPass;
+}
+
+}  // namespace
+
+uint8_t RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun) {
+  TRunState run;
+  run.Verdict = VerdictUndecided;
+  run.WordOffset = WordOffset;
+  RefRemoved = false;
+  UutRemoved = false;
+
+  if (!BasicConfig(run)) return run.Verdict;
+  LogLine(QString());
+  if (RunSlowDio(run) == SlowDioOutcome::Disconnected) return run.Verdict;
+  if (run.Verdict == VerdictFail) {
+    LogLine(QStringLiteral("Skipping fast DIO because of previous failures."));
+    return run.Verdict;
+  }
+  FastDioStep(run, host, SingleRun);
+  return run.Verdict;
+}

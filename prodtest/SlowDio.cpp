@@ -1,0 +1,107 @@
+#include "prodtest/SlowDio.h"
+
+#include "board/BoardOps.h"
+#include "board/Detection.h"
+#include "board/Plinto.h"
+#include "log/Logs.h"
+#include "log/Text.h"
+
+uint32_t SlowPattern(int i) {
+  if (i <= 255) return static_cast<uint32_t>(i) * 0x01010101u;
+  if (i <= 287) return static_cast<uint32_t>((uint64_t{1} << (i - 256)) - 1);
+  return 0xFFFFFFFFu << (i - 288);
+}
+
+namespace {
+QString Word(uint32_t value) { return HexText(value, 8); }
+}  // namespace
+
+void CompareSlowWord(uint32_t received, uint32_t sent, TRunState& run) {
+  if (received == sent) return;
+  run.StepFailed = true;
+  if (run.MismatchCount == 0) {
+    LogLine("Mismatch: " + Word(received) + " XOR " + Word(sent) + " = " + Word(received ^ sent));
+  } else if (run.MismatchCount == 1) {
+    LogLine(QStringLiteral("More mismatches..."));
+  }
+  ++run.MismatchCount;
+  run.StuckHigh |= received & ~sent;
+  run.StuckLow |= sent & ~received;
+}
+
+void ReportStuckBits(TRunState& run) {
+  const uint32_t complex = run.StuckHigh & run.StuckLow;
+  run.StuckHigh &= ~complex;
+  run.StuckLow &= ~complex;
+  if (run.StuckHigh != 0) LogLine("Bits that may be stuck high: " + Word(run.StuckHigh));
+  if (run.StuckLow != 0) LogLine("Bits that may be stuck low: " + Word(run.StuckLow));
+  if (complex != 0) LogLine("Bits with more complex errors: " + Word(complex));
+  run.StuckHigh = 0;
+  run.StuckLow = 0;
+}
+
+void ReportDisconnection(TRunState& run) {
+  LogLine(QString());
+  LogLine(QStringLiteral("DISCONNECTION:"));
+  if (RefRemoved) LogLine(QStringLiteral("Reference board disconnected."));
+  if (UutRemoved) LogLine(QStringLiteral("Board under test disconnected."));
+  LogLine(QStringLiteral("Aborting test."));
+  run.Verdict = VerdictFail;
+}
+
+namespace {
+
+struct SlowPass {
+  const char* title;
+  bool uutDrivesAbc;  // else the board under test drives port D
+};
+
+// One pass; Disconnected when a board was reported removed.
+SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
+  run.StepLine = LogLine(QString::fromLatin1(pass.title));
+  run.StepFailed = false;
+  const uint32_t abcDriver = pass.uutDrivesAbc ? UutIndex : RefIndex;  // output mask 7
+  const uint32_t dDriver = pass.uutDrivesAbc ? RefIndex : UutIndex;    // output mask 8
+  // The board under test is configured first in both passes.
+  if (ConfigureBoard(UutIndex, pass.uutDrivesAbc ? 7 : 8, NoDevice, 0)) run.StepFailed = true;
+  if (ConfigureBoard(RefIndex, pass.uutDrivesAbc ? 8 : 7, NoDevice, 0)) run.StepFailed = true;
+  run.MismatchCount = 0;
+  run.StuckHigh = 0;
+  run.StuckLow = 0;
+  for (int i = 0; i < SlowSteps; ++i) {
+    const uint32_t p = SlowPattern(i);
+    uint32_t x = 0;
+    uint32_t y = 0;
+    if (WriteBoard(abcDriver, p)) run.StepFailed = true;
+    if (WriteBoard(dDriver, p)) run.StepFailed = true;
+    if (ReadBoard(abcDriver, x)) run.StepFailed = true;
+    if (ReadBoard(dDriver, y)) run.StepFailed = true;
+    const uint32_t received = (y & PortsABC) | (x & PortD);
+    const uint32_t sent = (x & PortsABC) | (y & PortD);
+    CompareSlowWord(received, sent, run);
+    if (RefRemoved || UutRemoved) {
+      ReportDisconnection(run);
+      MarkLine(run.StepLine, true);
+      return SlowDioOutcome::Disconnected;
+    }
+  }
+  if (ConfigureBoard(RefIndex, 4, NoDevice, 255)) run.StepFailed = true;
+  if (ConfigureBoard(UutIndex, 8, NoDevice, 255)) run.StepFailed = true;
+  MarkLine(run.StepLine, run.StepFailed);
+  if (run.StepFailed) run.Verdict = VerdictFail;
+  ReportStuckBits(run);
+  return SlowDioOutcome::Completed;
+}
+
+}  // namespace
+
+SlowDioOutcome RunSlowDio(TRunState& run) {
+  LogLine(QStringLiteral("Slow DIO"));
+  const SlowPass passes[] = {
+      {"Write ABC, Read D: ", true},
+      {"Write D, Read ABC: ", false},
+  };
+  for (const SlowPass& pass : passes)
+    if (RunPass(pass, run) == SlowDioOutcome::Disconnected) return SlowDioOutcome::Disconnected;
+  return SlowDioOutcome::Completed;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The two threads of a streaming test: the writer pushes the 1024-word block
+// into the writing board in one frame; the reader pulls it from the reading
+// board in four frames of 256 words and compares every word. They report only
+// through the log queues.
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Thread.h"
+#include "prodtest/StreamBuffers.h"
+
+class TIOThread : public platform::TThread {
+ public:
+  // Created suspended; Resume starts it.
+  TIOThread();
+  ~TIOThread() override;
+
+  int32_t DeviceIndex = 0;          // set before the start
+  std::atomic<bool> Failed{false};  // read only after Done was seen
+  std::atomic<bool> Done{false};    // the last write of the body; publishes everything before it
+
+ protected:
+  // Marks the body's end on every path.
+  void Finish() { Done.store(true, std::memory_order_release); }
+};
+
+class TWriteThread final : public TIOThread {
+ public:
+  explicit TWriteThread(StreamBuffer written);
+  ~TWriteThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  StreamBuffer written_;
+};
+
+class TReadThread final : public TIOThread {
+ public:
+  TReadThread(StreamBuffer written, StreamBuffer received);
+  ~TReadThread() override;
+
+  uint8_t WordOffset = 0;  // received word k is compared with written word k - WordOffset
+
+  // Empty reads in a row after which the reader stops logging them and backs
+  // off, so that a stream that never delivers costs neither a core nor an
+  // endless log.
+  static constexpr int QuietAfterEmptyReads = 16;
+
+ protected:
+  void Execute() override;
+
+ private:
+  StreamBuffer written_;
+  StreamBuffer received_;
+};
+
+// True when the thread has finished; waits up to 1 ms for it first.
+bool ThreadDone(TIOThread& thread);
