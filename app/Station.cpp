@@ -1,5 +1,7 @@
 #include "app/Station.h"
 
+#include "sim/SimBench.h"
+
 namespace {
 bool simulatedBench = false;
 }
@@ -9,3 +11,10 @@ QString StationCaptionSuffix() {
 }
 
 void SetSimulatedBench(bool simulated) { simulatedBench = simulated; }
+
+DeviceLibraryApi SimulatorApi() {
+  return {sim::GetDevices,          sim::GetDeviceByEEPROMData, sim::QueryDeviceInfo,
+          sim::PLINTO_CloseDevice,  sim::PLINTO_ClearFIFO,      sim::DIO_ConfigureEx,
+          sim::DIO_WriteAll,        sim::DIO_ReadAll,           sim::DIO_StreamOpen,
+          sim::DIO_StreamSetClocks, sim::DIO_StreamFrame,       sim::DIO_StreamClose};
+}

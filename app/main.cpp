@@ -15,13 +15,6 @@
 
 namespace {
 
-DeviceLibraryApi SimulatorApi() {
-  return {sim::GetDevices,          sim::GetDeviceByEEPROMData, sim::QueryDeviceInfo,
-          sim::PLINTO_CloseDevice,  sim::PLINTO_ClearFIFO,      sim::DIO_ConfigureEx,
-          sim::DIO_WriteAll,        sim::DIO_ReadAll,           sim::DIO_StreamOpen,
-          sim::DIO_StreamSetClocks, sim::DIO_StreamFrame,       sim::DIO_StreamClose};
-}
-
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "tarvel-station: %s\n", message.c_str());
   return status;
