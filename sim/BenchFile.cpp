@@ -65,7 +65,7 @@ class BenchParser {
     const QJsonObject top = doc.object();
     if (!OnlyKnown(top, "", {"cable", "boards"})) return false;
 
-    BenchSpec spec;
+    BenchSpec layout;
     if (!top.contains("boards")) return Fail("boards", "missing");
     if (!top["boards"].isArray()) return Fail("boards", "expected an array");
     const QJsonArray boards = top["boards"].toArray();
@@ -77,7 +77,7 @@ class BenchParser {
       if (!seen.insert(board.slot).second) {
         return Fail(field + ".slot", "slot " + std::to_string(board.slot) + " given twice");
       }
-      spec.boards.push_back(std::move(board));
+      layout.boards.push_back(std::move(board));
     }
 
     if (top.contains("cable")) {
@@ -92,12 +92,12 @@ class BenchParser {
           return false;
         }
         if (a == b) return Fail("cable", "expected two different slots");
-        spec.cable = std::make_pair(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+        layout.cable = std::make_pair(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
       }
-    } else if (spec.boards.size() >= 2) {
-      spec.cable = std::make_pair(spec.boards[0].slot, spec.boards[1].slot);
+    } else if (layout.boards.size() >= 2) {
+      layout.cable = std::make_pair(layout.boards[0].slot, layout.boards[1].slot);
     }
-    out = std::move(spec);
+    out = std::move(layout);
     return true;
   }
 
@@ -157,13 +157,13 @@ class BenchParser {
     if (!o.contains("slot")) return Fail(field + ".slot", "missing");
     if (!OptNumber(o, field, "slot", kSlotCount - 1, "expected a slot 0..31", b.slot) ||
         !OptNumber(o, field, "pid", 0xFFFF, "expected a 16-bit product ID", b.pid) ||
-        !OptBool(o, field, "reference", b.reference) ||
-        !OptBool(o, field, "plugged", b.plugged)) {
+        !OptBool(o, field, "reference", b.reference) || !OptBool(o, field, "plugged", b.plugged)) {
       return false;
     }
     if (o.contains("fifoBytes")) {
       uint32_t bytes = 0;
-      if (!OptNumber(o, field, "fifoBytes", 0xFFFFFFFE, "expected an even number of bytes", bytes)) {
+      if (!OptNumber(o, field, "fifoBytes", 0xFFFFFFFE, "expected an even number of bytes",
+                     bytes)) {
         return false;
       }
       if (bytes == 0 || bytes % 2 != 0) {
@@ -181,7 +181,8 @@ class BenchParser {
       std::vector<uint8_t> bytes;
       for (qsizetype i = 0; i < hex.size(); i += 2) {
         const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return Fail(field + ".eeprom", "expected an even number of hex digits");
+        if (hi < 0 || lo < 0)
+          return Fail(field + ".eeprom", "expected an even number of hex digits");
         bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
       }
       b.eeprom = std::move(bytes);
@@ -195,8 +196,8 @@ class BenchParser {
     const QJsonObject o = value.toObject();
     if (!OnlyKnown(o, field,
                    {"stuckHigh", "stuckLow", "open", "streamStuckHigh", "streamStuckLow",
-                    "streamStall", "streamDelayMs", "readChunkBytes", "readTimeoutMs",
-                    "queryFails", "removeAfterDioCalls", "status"})) {
+                    "streamStall", "streamDelayMs", "readChunkBytes", "readTimeoutMs", "queryFails",
+                    "removeAfterDioCalls", "status"})) {
       return false;
     }
     constexpr const char* k32 = "expected a 32-bit mask";
@@ -275,16 +276,16 @@ std::shared_ptr<Bench> MakeBenchFromEnvironment() {
     std::cerr << "PLINTO_SIM_REF_TAG: expected 8 hex digits, got \"" << tagText
               << "\"; using " TARVEL_DEFAULT_REF_TAG "\n";
   }
-  BenchSpec spec = DefaultBench();
+  BenchSpec layout = DefaultBench();
   const char* path = std::getenv("PLINTO_SIM_BENCH");
   if (path && *path) {
     std::string error;
-    if (!LoadBenchFile(path, spec, error)) {
+    if (!LoadBenchFile(path, layout, error)) {
       std::cerr << error << "; the simulated bench has no boards\n";
-      spec = BenchSpec{};
+      layout = BenchSpec{};
     }
   }
-  return std::make_shared<Bench>(spec, tag);
+  return std::make_shared<Bench>(layout, tag);
 }
 
 }  // namespace sim

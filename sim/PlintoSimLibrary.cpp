@@ -55,8 +55,7 @@ PLINTO_EXPORT uint32_t DIO_StreamOpen(uint32_t index, uint32_t isRead) {
   EnsureBench();
   return sim::DIO_StreamOpen(index, isRead);
 }
-PLINTO_EXPORT uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock,
-                                           double* writeClock) {
+PLINTO_EXPORT uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock, double* writeClock) {
   EnsureBench();
   return sim::DIO_StreamSetClocks(index, readClock, writeClock);
 }

@@ -9,8 +9,8 @@ namespace sim {
 namespace {
 
 constexpr const char* kOpNames[kOpCount] = {
-    "QueryDeviceInfo", "PLINTO_CloseDevice", "PLINTO_ClearFIFO",    "DIO_ConfigureEx",
-    "DIO_WriteAll",    "DIO_ReadAll",        "DIO_StreamOpen",      "DIO_StreamSetClocks",
+    "QueryDeviceInfo", "PLINTO_CloseDevice", "PLINTO_ClearFIFO", "DIO_ConfigureEx",
+    "DIO_WriteAll",    "DIO_ReadAll",        "DIO_StreamOpen",   "DIO_StreamSetClocks",
     "DIO_StreamFrame", "DIO_StreamClose",
 };
 
@@ -96,20 +96,20 @@ struct Bench::State {
 uint32_t DefaultFifoBytes(uint32_t pid) { return pid == 0x800C ? 131072 : 8192; }
 
 BenchSpec DefaultBench() {
-  BenchSpec spec;
+  BenchSpec layout;
   BoardSpec reference;
   reference.slot = 0;
   reference.reference = true;
   BoardSpec uut;
   uut.slot = 1;
-  spec.boards = {reference, uut};
-  spec.cable = std::make_pair(0u, 1u);
-  return spec;
+  layout.boards = {reference, uut};
+  layout.cable = std::make_pair(0u, 1u);
+  return layout;
 }
 
-Bench::Bench(const BenchSpec& spec, std::array<uint8_t, 4> refTag)
+Bench::Bench(const BenchSpec& layout, std::array<uint8_t, 4> refTag)
     : s_(std::make_unique<State>()) {
-  for (const BoardSpec& bs : spec.boards) {
+  for (const BoardSpec& bs : layout.boards) {
     if (bs.slot >= kSlotCount || s_->boards[bs.slot]) continue;
     Board& b = s_->boards[bs.slot].emplace();
     b.pid = bs.pid;
@@ -126,9 +126,9 @@ Bench::Bench(const BenchSpec& spec, std::array<uint8_t, 4> refTag)
     b.PowerUp();
     b.plugged = bs.plugged;
   }
-  if (spec.cable && spec.cable->first < kSlotCount && spec.cable->second < kSlotCount &&
-      spec.cable->first != spec.cable->second) {
-    s_->cable = spec.cable;
+  if (layout.cable && layout.cable->first < kSlotCount && layout.cable->second < kSlotCount &&
+      layout.cable->first != layout.cable->second) {
+    s_->cable = layout.cable;
   }
 }
 
@@ -262,8 +262,7 @@ uint32_t Bench::GetDevices() {
   return mask;
 }
 
-uint32_t Bench::GetDeviceByEEPROMData(uint32_t startAddress, uint32_t length,
-                                      const uint8_t* data) {
+uint32_t Bench::GetDeviceByEEPROMData(uint32_t startAddress, uint32_t length, const uint8_t* data) {
   if (data == nullptr && length > 0) return kNoDevice;
   std::lock_guard lock(mu_);
   for (uint32_t i = 0; i < kSlotCount; ++i) {
@@ -498,7 +497,7 @@ void Bench::Plug(uint32_t slot) {
   changed_.notify_all();
 }
 
-// ---- introspection ----
+// ---- state queries ----
 
 const Bench::Board* Bench::BoardLocked(uint32_t slot) const {
   return slot < kSlotCount && s_->boards[slot] ? &*s_->boards[slot] : nullptr;
@@ -633,8 +632,7 @@ uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock, double* writeClo
   auto b = ActiveBench();
   return b ? b->DIO_StreamSetClocks(index, readClock, writeClock) : NoBoard(index);
 }
-uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer,
-                         uint32_t* bytesMoved) {
+uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t* bytesMoved) {
   auto b = ActiveBench();
   return b ? b->DIO_StreamFrame(index, words, buffer, bytesMoved) : NoBoard(index);
 }

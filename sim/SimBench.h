@@ -4,7 +4,7 @@
 //
 // A Bench is thread-safe: the UI thread and the streaming threads may call it at
 // once. A stream frame blocks until its data has moved (or it is released); the
-// introspection calls at the end of Bench let tests synchronise on that state.
+// state queries at the end of Bench let tests synchronise on that state.
 #include <QByteArray>
 #include <array>
 #include <chrono>
@@ -56,21 +56,21 @@ std::optional<Op> OpFromName(std::string_view name);
 bool IsDioOp(Op op);
 
 struct Faults {
-  uint32_t stuckHigh = 0, stuckLow = 0, open = 0;  // this board's connector lines
+  uint32_t stuckHigh = 0, stuckLow = 0, open = 0;    // this board's connector lines
   uint16_t streamStuckHigh = 0, streamStuckLow = 0;  // forced on words through its streaming port
   bool streamStall = false;                          // its streaming port moves no data
-  uint32_t streamDelayMs = 0;    // every frame call takes at least this long
-  uint32_t readChunkBytes = 0;   // a read frame returns once this many bytes have arrived
-  uint32_t readTimeoutMs = 0;    // a read frame returns 0 with what arrived after this; 0: never
-  bool queryFails = false;       // QueryDeviceInfo returns 31
-  uint32_t removeAfterDioCalls = 0;  // N > 0: unplugged after N DIO_ calls to it
+  uint32_t streamDelayMs = 0;                        // every frame call takes at least this long
+  uint32_t readChunkBytes = 0;  // a read frame returns once this many bytes have arrived
+  uint32_t readTimeoutMs = 0;   // a read frame returns 0 with what arrived after this; 0: never
+  bool queryFails = false;      // QueryDeviceInfo returns 31
+  uint32_t removeAfterDioCalls = 0;        // N > 0: unplugged after N DIO_ calls to it
   std::map<std::string, uint32_t> status;  // operation name -> status returned, doing nothing
 };
 
 struct BoardSpec {
   uint32_t slot = 0;
   uint32_t pid = kDefaultPid;
-  bool reference = false;  // EEPROM bytes 0..3 hold the station's reference tag
+  bool reference = false;                      // EEPROM bytes 0..3 hold the station's reference tag
   std::optional<std::vector<uint8_t>> eeprom;  // else kDefaultEepromBytes zeros
   std::optional<uint32_t> fifoBytes;           // else DefaultFifoBytes(pid)
   bool plugged = true;
@@ -103,7 +103,7 @@ enum class StreamState { Closed, Read, Write };
 
 class Bench {
  public:
-  Bench(const BenchSpec& spec, std::array<uint8_t, 4> refTag);
+  Bench(const BenchSpec& layout, std::array<uint8_t, 4> refTag);
   ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
@@ -119,8 +119,7 @@ class Bench {
   uint32_t DIO_ReadAll(uint32_t index, uint32_t* value);
   uint32_t DIO_StreamOpen(uint32_t index, uint32_t isRead);
   uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock, double* writeClock);
-  uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer,
-                           uint32_t* bytesMoved);
+  uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t* bytesMoved);
   uint32_t DIO_StreamClose(uint32_t index);
 
   // Hot-plugging. A re-plugged board starts closed, tristated, latch 0xFFFFFFFF,
@@ -129,7 +128,7 @@ class Bench {
   void Unplug(uint32_t slot);
   void Plug(uint32_t slot);
 
-  // Introspection.
+  // State queries for tests.
   bool HasBoard(uint32_t slot) const;
   bool Plugged(uint32_t slot) const;
   bool DeviceOpen(uint32_t slot) const;  // opened by a call since the last PLINTO_CloseDevice

@@ -20,18 +20,18 @@ constexpr uint32_t kUut = 1;  // board under test's slot in TwoBoards()
 
 // Reference in slot 0 and board under test in slot 1, joined by the cable.
 inline sim::BenchSpec TwoBoards(uint32_t refPid = 0x800F, uint32_t uutPid = 0x800F) {
-  sim::BenchSpec spec = sim::DefaultBench();
-  spec.boards[0].pid = refPid;
-  spec.boards[1].pid = uutPid;
-  return spec;
+  sim::BenchSpec layout = sim::DefaultBench();
+  layout.boards[0].pid = refPid;
+  layout.boards[1].pid = uutPid;
+  return layout;
 }
 
-inline sim::BoardSpec& BoardIn(sim::BenchSpec& spec, uint32_t slot) {
-  for (auto& b : spec.boards) {
+inline sim::BoardSpec& BoardIn(sim::BenchSpec& layout, uint32_t slot) {
+  for (auto& b : layout.boards) {
     if (b.slot == slot) return b;
   }
   ADD_FAILURE() << "no board in slot " << slot;
-  return spec.boards.front();
+  return layout.boards.front();
 }
 
 // words values first, first+1, ... (mod 2^16)
@@ -59,8 +59,8 @@ inline FrameResult ReadFrame(sim::Bench& bench, uint32_t slot, uint32_t words) {
 // One write frame.
 inline FrameResult WriteFrame(sim::Bench& bench, uint32_t slot, std::vector<uint16_t> words) {
   FrameResult r;
-  r.status = bench.DIO_StreamFrame(slot, static_cast<uint32_t>(words.size()), words.data(),
-                                   &r.bytes);
+  r.status =
+      bench.DIO_StreamFrame(slot, static_cast<uint32_t>(words.size()), words.data(), &r.bytes);
   return r;
 }
 
@@ -78,9 +78,8 @@ bool Ready(const std::future<T>& f) {
 // failing test cannot hang the run.
 class BenchTest : public ::testing::Test {
  protected:
-  void Build(const sim::BenchSpec& spec,
-             std::array<uint8_t, 4> tag = {0x54, 0x52, 0x56, 0x4C}) {
-    bench_ = std::make_shared<sim::Bench>(spec, tag);
+  void Build(const sim::BenchSpec& layout, std::array<uint8_t, 4> tag = {0x54, 0x52, 0x56, 0x4C}) {
+    bench_ = std::make_shared<sim::Bench>(layout, tag);
   }
   sim::Bench& bench() { return *bench_; }
 

@@ -17,7 +17,7 @@ Side Drives(uint8_t outMask, uint32_t latch) { return Side{outMask, latch, 0}; }
 struct LinesCase {
   const char* name;
   Side ref, uut;
-  bool uutOnCable;  // false: the cable joins slot 0 and slot 2 (empty)
+  bool uutOnCable;                             // false: the cable joins slot 0 and slot 2 (empty)
   std::optional<uint32_t> refReads, uutReads;  // nullopt: the board is unplugged (1617)
 };
 
@@ -27,8 +27,8 @@ class StaticLines : public BenchTest, public ::testing::WithParamInterface<Lines
 
 TEST_P(StaticLines, EachBoardReadsItsLatchOnDrivenPortsAndTheCableElsewhere) {
   const LinesCase& c = GetParam();
-  sim::BenchSpec spec = TwoBoards();
-  if (!c.uutOnCable) spec.cable = std::make_pair(kRef, 2u);
+  sim::BenchSpec layout = TwoBoards();
+  if (!c.uutOnCable) layout.cable = std::make_pair(kRef, 2u);
   auto faults = [](const Side& s) {
     sim::Faults f;
     f.stuckHigh = s.stuckHigh;
@@ -36,9 +36,9 @@ TEST_P(StaticLines, EachBoardReadsItsLatchOnDrivenPortsAndTheCableElsewhere) {
     f.open = s.open;
     return f;
   };
-  BoardIn(spec, kRef).faults = faults(c.ref);
-  BoardIn(spec, kUut).faults = faults(c.uut);
-  Build(spec);
+  BoardIn(layout, kRef).faults = faults(c.ref);
+  BoardIn(layout, kUut).faults = faults(c.uut);
+  Build(layout);
 
   for (auto [slot, side] : {std::pair{kRef, c.ref}, std::pair{kUut, c.uut}}) {
     ASSERT_EQ(bench().DIO_ConfigureEx(slot, &side.outMask, &side.latch, &side.tristate), 0u);
@@ -75,12 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LinesCase{"NothingDrivesAllPulledHigh", {}, {}, true, 0xFFFFFFFF, 0xFFFFFFFF},
         LinesCase{"UutDrivesAllPorts", {}, Drives(0xF, 0x12345678), true, 0x12345678, 0x12345678},
-        LinesCase{"EachPortSeparately",
-                  Drives(0b0101, 0x00AA00BB),
-                  Drives(0b1010, 0xCC00DD00),
-                  true,
-                  0xCCAADDBB,
-                  0xCCAADDBB},
+        LinesCase{"EachPortSeparately", Drives(0b0101, 0x00AA00BB), Drives(0b1010, 0xCC00DD00),
+                  true, 0xCCAADDBB, 0xCCAADDBB},
         LinesCase{"OutputMaskIgnoredWhileTristated",
                   {},
                   Side{0xF, 0x00000000, 1},
@@ -88,30 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0xFFFFFFFF,
                   0xFFFFFFFF},
         // UUT line 3 stuck low; UUT drives A-C with 0x08080808, the reference drives D.
-        LinesCase{"StuckLowSeenOnlyByTheBoardNotDriving",
-                  Drives(0b1000, 0xA5000000),
-                  With(Drives(0b0111, 0x08080808), 0, 0x00000008, 0),
-                  true,
-                  0xA5080800,
-                  0xA5080808},
-        LinesCase{"StuckHighOverridesADriver",
-                  With({}, 0x00000101, 0, 0),
-                  Drives(0b0001, 0x00000000),
-                  true,
-                  0xFFFFFF01,
-                  0xFFFFFF00},
-        LinesCase{"StuckLowBeatsStuckHigh",
-                  With({}, 0, 0x00010000, 0),
-                  With({}, 0x00010001, 0, 0),
-                  true,
-                  0xFFFEFFFF,
-                  0xFFFEFFFF},
-        LinesCase{"OpenPinOfReaderReadsItsPullUp",
-                  With({}, 0, 0, 0x00000010),
-                  Drives(0b0001, 0x00000000),
-                  true,
-                  0xFFFFFF10,
-                  0xFFFFFF00},
+        LinesCase{"StuckLowSeenOnlyByTheBoardNotDriving", Drives(0b1000, 0xA5000000),
+                  With(Drives(0b0111, 0x08080808), 0, 0x00000008, 0), true, 0xA5080800, 0xA5080808},
+        LinesCase{"StuckHighOverridesADriver", With({}, 0x00000101, 0, 0),
+                  Drives(0b0001, 0x00000000), true, 0xFFFFFF01, 0xFFFFFF00},
+        LinesCase{"StuckLowBeatsStuckHigh", With({}, 0, 0x00010000, 0), With({}, 0x00010001, 0, 0),
+                  true, 0xFFFEFFFF, 0xFFFEFFFF},
+        LinesCase{"OpenPinOfReaderReadsItsPullUp", With({}, 0, 0, 0x00000010),
+                  Drives(0b0001, 0x00000000), true, 0xFFFFFF10, 0xFFFFFF00},
         LinesCase{"OpenPinOfDriverLeavesLineUndriven",
                   {},
                   With(Drives(0b0001, 0x00000000), 0, 0, 0x00000020),
@@ -124,18 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   std::nullopt,
                   0xFFFFFFFF},
-        LinesCase{"AloneOnTheCableSeesOnlyItself",
-                  Unplugged({}),
-                  With({}, 0, 0x00000008, 0),
-                  true,
-                  std::nullopt,
-                  0xFFFFFFF7},
-        LinesCase{"OffTheCableSeesOnlyItself",
-                  With(Drives(0xF, 0x00000000), 0, 0x0000FFFF, 0),
-                  With({}, 0, 0x80000000, 0),
-                  false,
-                  0x00000000,
-                  0x7FFFFFFF}),
+        LinesCase{"AloneOnTheCableSeesOnlyItself", Unplugged({}), With({}, 0, 0x00000008, 0), true,
+                  std::nullopt, 0xFFFFFFF7},
+        LinesCase{"OffTheCableSeesOnlyItself", With(Drives(0xF, 0x00000000), 0, 0x0000FFFF, 0),
+                  With({}, 0, 0x80000000, 0), false, 0x00000000, 0x7FFFFFFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using StaticLineCalls = BenchTest;

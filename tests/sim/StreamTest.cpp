@@ -33,15 +33,21 @@ class ChainCapacity : public BenchTest, public ::testing::WithParamInterface<Cha
 TEST_P(ChainCapacity, WriterBlocksWhenChainIsFullAndEverythingArrivesInOrder) {
   const ChainCase& c = GetParam();
   const uint32_t reader = PeerOf(c.writer);
-  sim::BenchSpec spec = TwoBoards();
-  BoardIn(spec, c.writer).pid = c.writerPid;
-  BoardIn(spec, reader).pid = c.readerPid;
-  BoardIn(spec, c.writer).faults.streamStall = c.writerStall;
-  Build(spec);
+  sim::BenchSpec layout = TwoBoards();
+  BoardIn(layout, c.writer).pid = c.writerPid;
+  BoardIn(layout, reader).pid = c.readerPid;
+  BoardIn(layout, c.writer).faults.streamStall = c.writerStall;
+  Build(layout);
   ASSERT_EQ(bench().DIO_StreamOpen(c.writer, 0), 0u);
-  if (c.readerOpen) ASSERT_EQ(bench().DIO_StreamOpen(reader, kReadAny), 0u);
-  if (c.clock == Clock::WriterWrite) ASSERT_EQ(SetClocks(bench(), c.writer, 0, 1e6), 0u);
-  if (c.clock == Clock::ReaderRead) ASSERT_EQ(SetClocks(bench(), reader, 1e6, 0), 0u);
+  if (c.readerOpen) {
+    ASSERT_EQ(bench().DIO_StreamOpen(reader, kReadAny), 0u);
+  }
+  if (c.clock == Clock::WriterWrite) {
+    ASSERT_EQ(SetClocks(bench(), c.writer, 0, 1e6), 0u);
+  }
+  if (c.clock == Clock::ReaderRead) {
+    ASSERT_EQ(SetClocks(bench(), reader, 1e6, 0), 0u);
+  }
 
   const uint32_t total = c.frames + 1;  // one more than fits
   std::atomic<uint32_t> completed{0};
@@ -69,8 +75,12 @@ TEST_P(ChainCapacity, WriterBlocksWhenChainIsFullAndEverythingArrivesInOrder) {
     return;
   }
   // Drain: clocking the link lets data held in the writer's FIFO move on.
-  if (c.clock == Clock::None) ASSERT_EQ(SetClocks(bench(), c.writer, 0, 1e6), 0u);
-  if (!c.readerOpen) ASSERT_EQ(bench().DIO_StreamOpen(reader, kReadAny), 0u);
+  if (c.clock == Clock::None) {
+    ASSERT_EQ(SetClocks(bench(), c.writer, 0, 1e6), 0u);
+  }
+  if (!c.readerOpen) {
+    ASSERT_EQ(bench().DIO_StreamOpen(reader, kReadAny), 0u);
+  }
   for (uint32_t i = 0; i < total; ++i) {
     const FrameResult r = ReadFrame(bench(), reader, kFrameWords);
     ASSERT_EQ(r.status, 0u) << "frame " << i;
@@ -99,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"UnclockedUut8k", kUut, 0x800F, 0x800C, Clock::None, true, false, 16},
         ChainCase{"UnclockedRef8k", kRef, 0x800F, 0x800F, Clock::None, false, false, 16},
         ChainCase{"UnclockedUut128k", kUut, 0x800C, 0x800F, Clock::None, false, false, 256},
-        ChainCase{"StalledWriterFillsOnlyItsFifo", kUut, 0x800F, 0x800F, Clock::WriterWrite,
-                  true, true, 16}),
+        ChainCase{"StalledWriterFillsOnlyItsFifo", kUut, 0x800F, 0x800F, Clock::WriterWrite, true,
+                  true, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- data integrity ----
@@ -116,12 +126,12 @@ class BlockTransfer : public BenchTest, public ::testing::WithParamInterface<Stu
 
 TEST_P(BlockTransfer, OneWriteFrameArrivesAsFourReadFrames) {
   const StuckCase& c = GetParam();
-  sim::BenchSpec spec = TwoBoards();
-  BoardIn(spec, kUut).faults.streamStuckHigh = c.writerHigh;
-  BoardIn(spec, kUut).faults.streamStuckLow = c.writerLow;
-  BoardIn(spec, kRef).faults.streamStuckHigh = c.readerHigh;
-  BoardIn(spec, kRef).faults.streamStuckLow = c.readerLow;
-  Build(spec);
+  sim::BenchSpec layout = TwoBoards();
+  BoardIn(layout, kUut).faults.streamStuckHigh = c.writerHigh;
+  BoardIn(layout, kUut).faults.streamStuckLow = c.writerLow;
+  BoardIn(layout, kRef).faults.streamStuckHigh = c.readerHigh;
+  BoardIn(layout, kRef).faults.streamStuckLow = c.readerLow;
+  Build(layout);
   ASSERT_EQ(bench().DIO_StreamOpen(kUut, 0), 0u);
   ASSERT_EQ(bench().DIO_StreamOpen(kRef, kReadAny), 0u);
   ASSERT_EQ(SetClocks(bench(), kUut, 0, 4e6), 0u);
@@ -155,8 +165,7 @@ TEST_P(BlockTransfer, OneWriteFrameArrivesAsFourReadFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BlockTransfer,
-    ::testing::Values(StuckCase{"Intact", 0, 0, 0, 0},
-                      StuckCase{"WriterStuckLow", 0, 0x0101, 0, 0},
+    ::testing::Values(StuckCase{"Intact", 0, 0, 0, 0}, StuckCase{"WriterStuckLow", 0, 0x0101, 0, 0},
                       StuckCase{"ReaderStuckHigh", 0, 0, 0x8000, 0},
                       // forced high at the writer, then low again at the reader
                       StuckCase{"BothEnds", 0x0003, 0x4000, 0x0020, 0x0001}),
@@ -224,6 +233,8 @@ const char* Name(Releaser r) {
   return "?";
 }
 
+void PrintTo(Releaser r, std::ostream* os) { *os << Name(r); }
+
 class ReleaseBlockedFrame : public BenchTest,
                             public ::testing::WithParamInterface<std::tuple<Releaser, bool>> {
  protected:
@@ -274,7 +285,9 @@ TEST_P(ReleaseBlockedFrame, ReturnsAtOnceWithTheBytesMovedSoFar) {
   const FrameResult r = frame.get();
   EXPECT_EQ(r.status, how == Releaser::Unplug ? sim::kStatusDeviceRemoved : sim::kStatusAborted);
   EXPECT_EQ(r.bytes, bytesSoFar);
-  if (blockedReader) EXPECT_EQ(r.data, Counting(100));
+  if (blockedReader) {
+    EXPECT_EQ(r.data, Counting(100));
+  }
   EXPECT_EQ(bench().BlockedFrames(blockedSlot), 0u);
 }
 
@@ -358,13 +371,15 @@ class StreamFaults : public BenchTest {
   // The UUT sends `words` counting words to the reference, which is opened for
   // reading with `readerFaults`.
   void Setup(const sim::Faults& readerFaults, uint32_t words) {
-    sim::BenchSpec spec = TwoBoards();
-    BoardIn(spec, kRef).faults = readerFaults;
-    Build(spec);
+    sim::BenchSpec layout = TwoBoards();
+    BoardIn(layout, kRef).faults = readerFaults;
+    Build(layout);
     ASSERT_EQ(bench().DIO_StreamOpen(kUut, 0), 0u);
     ASSERT_EQ(bench().DIO_StreamOpen(kRef, kReadAny), 0u);
     ASSERT_EQ(SetClocks(bench(), kRef, 1e6, 0), 0u);
-    if (words > 0) ASSERT_EQ(WriteFrame(bench(), kUut, Counting(words)).status, 0u);
+    if (words > 0) {
+      ASSERT_EQ(WriteFrame(bench(), kUut, Counting(words)).status, 0u);
+    }
   }
 };
 
