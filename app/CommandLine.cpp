@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "board/Detection.h"
+
 namespace {
 
 std::optional<int> ParseInt(const std::string& text, int low, int high) {
@@ -57,7 +59,9 @@ std::string UsageText() {
          "  --detail-log FILE        headless: write the detail log to FILE\n"
          "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
          "  --help                   print this help\n"
-         "  --version                print the station's version\n";
+         "  --version                print the station's version\n"
+         "exit status: 0 PASS, 1 FAIL, 2 no run (a board missing), 3 device library unusable,\n"
+         "             64 usage error, 65 bad bench file, 73 a file asked for not written\n";
 }
 
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,
@@ -83,6 +87,10 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
       deviceLibraryGiven = true;
     } else if (arg == "--ref-tag") {
       if (!value(v)) return std::nullopt;
+      if (!ParseRefTag(v)) {
+        error = "--ref-tag: \"" + v + "\" is not a tag of eight hex digits, such as 5452564C";
+        return std::nullopt;
+      }
       o.refTag = v;
     } else if (arg == "--headless") {
       o.headless = true;

@@ -7,9 +7,9 @@
 
 struct StationOptions {
   bool simulate = false;
-  std::string benchFile;      // empty: the default bench
-  std::string deviceLibrary;  // empty: the platform's default library
-  std::optional<std::string> refTag;
+  std::string benchFile;              // empty: the default bench
+  std::string deviceLibrary;          // empty: the platform's default library
+  std::optional<std::string> refTag;  // eight hex digits, checked
   bool headless = false;
   std::optional<std::vector<int>> sequence;  // tests for "execute order", in order
   std::optional<int> single;                 // the test a single run runs
@@ -23,6 +23,9 @@ struct StationOptions {
 constexpr int ExitUsage = 64;
 constexpr int ExitBenchFile = 65;
 constexpr int ExitLibrary = 3;
+// Headless: the run took place but a file asked for (--detail-log, --screenshot)
+// could not be written.
+constexpr int ExitOutputFile = 73;
 
 // On a usage error returns nothing and says why in one line in `error`.
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

@@ -67,17 +67,19 @@ int RunHeadless(TMainForm& window, const StationOptions& options) {
     std::printf("%s\n", line.toUtf8().constData());
   std::fflush(stdout);
   int status = banner == 2 ? 0 : banner == 3 ? 1 : 2;
+  // A file that was asked for and is missing must not pass unnoticed, but it
+  // says nothing about the board: its own status, not the run's FAIL.
   if (!options.detailLog.empty() &&
       !WriteLines(QString::fromStdString(options.detailLog), window.Memo1->Lines())) {
     std::fprintf(stderr, "tarvel-station: cannot write the detail log to %s\n",
                  options.detailLog.c_str());
-    status = status == 0 ? 1 : status;
+    status = ExitOutputFile;
   }
   if (!options.screenshot.empty() &&
       !window.grab().save(QString::fromStdString(options.screenshot), "PNG")) {
     std::fprintf(stderr, "tarvel-station: cannot write the screenshot to %s\n",
                  options.screenshot.c_str());
-    status = status == 0 ? 1 : status;
+    status = ExitOutputFile;
   }
   return status;
 }

@@ -365,7 +365,11 @@ void TMainForm::TestButtonClick(QObject* sender) {
   MarkLine(overall, verdict != 2);
   LogLine(QString());
   runInProgress_ = false;
-  if (closeAfterRun_) close();
+  if (closeAfterRun_) {
+    // Asked for during this run only.
+    closeAfterRun_ = false;
+    close();
+  }
 }
 
 void TMainForm::TrackBar1Change(QObject*) {
@@ -397,6 +401,10 @@ void MoveSelected(QListWidget* from, QListWidget* to) {
   const QString text = selected->text();
   to->addItem(text);
   delete from->takeItem(from->row(selected));
+  // The list would select the deleted item's neighbour, and a second click
+  // would move a test the operator never chose.
+  from->setCurrentRow(-1);
+  from->clearSelection();
 }
 }  // namespace
 

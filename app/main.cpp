@@ -47,13 +47,7 @@ int main(int argc, char** argv) {
     std::printf("tarvel-station %s\n", TARVEL_VERSION);
     return 0;
   }
-  if (options->refTag) {
-    const auto tag = ParseRefTag(*options->refTag);
-    if (!tag)
-      return Fail(ExitUsage, "--ref-tag: \"" + *options->refTag +
-                                 "\" is not a tag of eight hex digits, such as 5452564C");
-    RefTag = *tag;
-  }
+  if (options->refTag) RefTag = *ParseRefTag(*options->refTag);
   sim::BenchSpec bench;
   if (options->simulate) {
     bench = sim::DefaultBench();

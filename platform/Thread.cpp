@@ -53,8 +53,10 @@ void TThread::Run() {
     ended_.notify_all();
   }
   if (deleteSelf) {
-    leftBehind.fetch_sub(1);
+    // Counted until the object is gone: its destructor may still use what the
+    // program would otherwise tear down.
     delete this;
+    leftBehind.fetch_sub(1);
   }
 }
 

@@ -33,7 +33,7 @@ class TThread {
   // returns: the object is deleted by its own thread when the body ends, or at
   // once when it has already ended. Nobody waits for it.
   static void ReleaseWhenDone(std::unique_ptr<TThread> thread);
-  // Threads handed to ReleaseWhenDone whose bodies have not ended yet.
+  // Threads handed to ReleaseWhenDone that have not yet ended and been deleted.
   static int LeftBehind();
 
  protected:

@@ -1,7 +1,7 @@
 #include "platform/Timing.h"
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 int64_t PerfFrequency = 0;
@@ -12,19 +12,43 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kFrequency = 1'000'000'000;  // nanoseconds
 
-std::atomic<double> speed{1.0};
-const Clock::time_point origin = Clock::now();
+// The counter is a count at the last speed change plus the real time since
+// then times the speed, so a change never turns it back or leaps it forward.
+struct Counter {
+  std::mutex mutex;
+  Clock::time_point since = Clock::now();
+  int64_t countThen = 0;
+  double speed = 1.0;
+
+  int64_t At(Clock::time_point now) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - since);
+    return countThen + static_cast<int64_t>(static_cast<double>(ns.count()) * speed);
+  }
+};
+
+Counter& TheCounter() {
+  static Counter counter;
+  return counter;
+}
 }  // namespace
 
 void Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int64_t QueryPerformanceCounter() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin);
-  return static_cast<int64_t>(static_cast<double>(ns.count()) * speed.load());
+  Counter& c = TheCounter();
+  std::lock_guard lock(c.mutex);
+  return c.At(Clock::now());
 }
 
 int64_t QueryPerformanceFrequency() { return kFrequency; }
 
-void SetCounterSpeed(double factor) { speed.store(factor); }
+void SetCounterSpeed(double factor) {
+  Counter& c = TheCounter();
+  std::lock_guard lock(c.mutex);
+  const Clock::time_point now = Clock::now();
+  c.countThen = c.At(now);
+  c.since = now;
+  c.speed = factor;
+}
 
 }  // namespace platform

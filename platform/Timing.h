@@ -10,7 +10,8 @@ void Sleep(unsigned ms);
 int64_t QueryPerformanceCounter();
 int64_t QueryPerformanceFrequency();
 
-// The counter advances `factor` times as fast as real time (1 by default).
+// From now on the counter advances `factor` times as fast as real time (1 by
+// default); it goes on from where it stands, never back.
 void SetCounterSpeed(double factor);
 
 }  // namespace platform

@@ -117,7 +117,9 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   DIO_StreamClose(writer);
   thread.reset();
 
-  const QStringList lines =
-      FifoVerdictLines(count, ExpectedFIFOBytes(RefIndex), ExpectedFIFOBytes(UutIndex));
+  // The reference board is asked first; argument order would leave it to the compiler.
+  const uint32_t refFifo = ExpectedFIFOBytes(RefIndex);
+  const uint32_t uutFifo = ExpectedFIFOBytes(UutIndex);
+  const QStringList lines = FifoVerdictLines(count, refFifo, uutFifo);
   for (const QString& line : lines) LogLine(line);
 }

@@ -1,0 +1,297 @@
+// The station's command line seen from outside: usage errors, bench files that
+// cannot be used, device libraries that cannot be bound, help and version, and
+// the files a headless run writes.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include "tests/e2e/StationProcess.h"
+
+namespace {
+
+const QString kScenarios = QStringLiteral(SCENARIO_DIR);
+
+QString Bench(const char* scenario) { return kScenarios + "/" + scenario + ".json"; }
+
+const QString& UsageText() {
+  static const QString usage = RunStation({"--help"}).out;
+  return usage;
+}
+
+TEST(Help, PrintsTheUsageWithOneLinePerOption) {
+  const StationRun run = RunStation({"--help"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const QStringList lines = SplitLines(run.out);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.first().startsWith(QLatin1String("usage: tarvel-station ")))
+      << lines.first().toStdString();
+  for (const char* option :
+       {"--simulate", "--device-library", "--ref-tag", "--headless", "--sequence", "--single",
+        "--clock", "--detail-log", "--screenshot", "--help", "--version"}) {
+    const QStringList own = lines.filter(QRegularExpression(
+        QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
+    EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";
+  }
+}
+
+TEST(Version, PrintsTheVersion) {
+  const StationRun run = RunStation({"--version"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, QStringLiteral("tarvel-station " TARVEL_VERSION "\n"));
+}
+
+// One clear line naming what is wrong, then the usage, on stderr; status 64.
+struct UsageCase {
+  QStringList args;
+  const char* names;  // the first line mentions this
+};
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, SaysWhatIsWrongAndShowsTheUsage) {
+  const UsageCase& c = GetParam();
+  const StationRun run = RunStation(c.args);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.out, "");
+  const qsizetype firstEnd = run.err.indexOf(QLatin1Char('\n'));
+  ASSERT_GT(firstEnd, 0) << run.err.toStdString();
+  const QString first = run.err.left(firstEnd);
+  EXPECT_TRUE(first.startsWith(QLatin1String("tarvel-station: "))) << first.toStdString();
+  EXPECT_TRUE(first.contains(QLatin1String(c.names))) << first.toStdString();
+  ASSERT_FALSE(UsageText().isEmpty());
+  EXPECT_EQ(run.err.mid(firstEnd + 1), UsageText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{{"--simulate", "--bogus"}, "--bogus"},
+        UsageCase{{"--simulate", "--headless", "--single", "4"}, "\"4\""},
+        UsageCase{{"--simulate", "--headless", "--sequence", "0,4"}, "\"4\""},
+        UsageCase{{"--simulate", "--headless", "--sequence", "0,,1"}, "\"\""},
+        UsageCase{{"--simulate", "--headless", "--sequence", "1,2,1"}, "twice"},
+        UsageCase{{"--simulate", "--headless", "--single", "0", "--clock", "0"}, "\"0\""},
+        UsageCase{{"--simulate", "--headless", "--single", "0", "--clock", "41"}, "\"41\""},
+        UsageCase{{"--simulate", "--headless", "--sequence", "0", "--single", "1"}, "--single"},
+        UsageCase{{"--simulate", "--headless"}, "--sequence"},
+        UsageCase{{"--simulate", "--headless", "--single"}, "--single"},
+        UsageCase{{"--simulate", "--sequence", "0"}, "--headless"},
+        UsageCase{{"--simulate", "--headless", "--single", "0", "--ref-tag", "5452564"},
+                  "--ref-tag"},
+        UsageCase{{"--simulate", "--device-library", "libplinto.so"}, "--device-library"}));
+
+// A bench file that cannot be used: status 65, and the message names the file
+// and the field.
+struct BenchFileCase {
+  const char* what;
+  const char* json;  // nullptr: no such file
+  const char* names;
+};
+
+class BadBenchFileTest : public ::testing::TestWithParam<BenchFileCase> {};
+
+TEST_P(BadBenchFileTest, NamesTheFileAndTheField) {
+  const BenchFileCase& c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("bench.json"));
+  if (c.json) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.json);
+  }
+  const StationRun run = RunStation({"--simulate", path, "--headless", "--single", "0"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, 65) << c.what;
+  EXPECT_EQ(run.out, "") << c.what;
+  EXPECT_TRUE(run.err.contains(path)) << c.what << ": " << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QLatin1String(c.names))) << c.what << ": " << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadBenchFileTest,
+    ::testing::Values(
+        BenchFileCase{"missing file", nullptr, "cannot read"},
+        BenchFileCase{"not JSON", "{ \"boards\": [ ", "JSON"},
+        BenchFileCase{"unknown top-level field", "{\"boards\": [], \"colour\": 1}", "colour"},
+        BenchFileCase{"unknown board field", "{\"boards\": [{\"slot\": 0, \"colour\": 1}]}",
+                      "boards[0].colour"},
+        BenchFileCase{"slot out of range", "{\"boards\": [{\"slot\": 32}]}", "boards[0].slot"},
+        BenchFileCase{"slot twice", "{\"boards\": [{\"slot\": 3}, {\"slot\": 3}]}",
+                      "boards[1].slot"},
+        BenchFileCase{"mask wider than 32 bits",
+                      "{\"boards\": [{\"slot\": 0}, {\"slot\": 1, \"faults\": {\"stuckLow\": "
+                      "\"0x100000000\"}}]}",
+                      "boards[1].faults.stuckLow"},
+        BenchFileCase{"unknown operation",
+                      "{\"boards\": [{\"slot\": 0, \"faults\": {\"status\": {\"DIO_Frob\": 5}}}]}",
+                      "boards[0].faults.status.DIO_Frob"}));
+
+// A device library that cannot be bound: status 3, naming the library and,
+// when it loaded, the name it lacks.
+struct LibraryCase {
+  const char* what;
+  QString path;
+  const char* names;
+};
+
+class DeviceLibraryTest : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(DeviceLibraryTest, NamesTheLibraryAndWhatFailed) {
+  const LibraryCase& c = GetParam();
+  const StationRun run =
+      RunStation({"--device-library", c.path, "--headless", "--sequence", "0,1,2,3"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, 3) << c.what;
+  EXPECT_EQ(run.out, "") << c.what;
+  EXPECT_TRUE(run.err.contains(c.path)) << c.what << ": " << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QLatin1String(c.names))) << c.what << ": " << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceLibraryTest,
+    ::testing::Values(LibraryCase{"missing library",
+                                  QDir::temp().filePath(QStringLiteral("no-such-libplinto.so")),
+                                  "no-such-libplinto.so"},
+                      LibraryCase{"library without DIO_StreamFrame",
+                                  QStringLiteral(PARTIAL_LIBRARY), "DIO_StreamFrame"}));
+
+// "--simulate" takes the next argument as its bench file only when it does not
+// begin with "--"; otherwise, and at the end, the default bench.
+TEST(SimulateWithoutBenchFile, RunsOnTheDefaultBench) {
+  for (const QStringList& args : {QStringList{"--simulate", "--headless", "--single", "2"},
+                                  QStringList{"--headless", "--single", "2", "--simulate"}}) {
+    const StationRun run = RunStation(args);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 0) << args.join(' ').toStdString() << "\n" << run.err.toStdString();
+    const QStringList lines = SplitLines(run.out);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), "Overall: PASS");
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("Test 2 => Reference board writing to test board (1MHz clock source).")));
+  }
+}
+
+// The detail log of a headless run, line for line: "Memo1", the run driver's
+// "Running Test N." (listed runs only), each test's header, and for each test
+// that ran four frame dumps of the read line and one line per word.
+struct DetailCase {
+  const char* what;
+  const char* bench;
+  QStringList args;
+  bool listed;
+  std::vector<int> tests;
+  std::vector<int> skipped;
+};
+
+QStringList ExpectedDetailLog(const DetailCase& c) {
+  QStringList lines = {"Memo1"};
+  for (int n : c.tests) {
+    if (c.listed) lines.append(QStringLiteral("Running Test %1.").arg(n));
+    lines.append(QString());
+    lines.append(QStringLiteral("-------- Test %1 --------").arg(n));
+    if (std::find(c.skipped.begin(), c.skipped.end(), n) != c.skipped.end()) continue;
+    const QString reader = n < 2 ? QStringLiteral("REFERENCE board") : "board under test";
+    for (int frame = 0; frame < 4; ++frame) {
+      lines.append("    StreamFrame read 512 from " + reader);
+      for (int word = 0; word <= 256; ++word) lines.append(QString());
+    }
+  }
+  return lines;
+}
+
+class DetailLogTest : public ::testing::TestWithParam<DetailCase> {};
+
+TEST_P(DetailLogTest, WritesTheDetailLogLineForLine) {
+  const DetailCase& c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("detail.txt"));
+  const StationRun run = RunStation(QStringList{"--simulate", Bench(c.bench), "--headless"} +
+                                    c.args + QStringList{"--detail-log", path});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, 0) << run.err.toStdString();
+  bool unterminated = true;
+  const QStringList lines = SplitLines(ReadTextFile(path), &unterminated);
+  EXPECT_FALSE(unterminated);
+  const QStringList expected = ExpectedDetailLog(c);
+  ASSERT_EQ(lines.size(), expected.size()) << c.what;
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i], expected[i]) << c.what << ", line " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetailLogTest,
+    ::testing::Values(DetailCase{"listed run in the order given",
+                                 "healthy-listed",
+                                 {"--sequence", "2,0"},
+                                 true,
+                                 {2, 0},
+                                 {}},
+                      DetailCase{"single run", "healthy-listed", {"--single", "1"}, false, {1}, {}},
+                      DetailCase{"a skipped test leaves its header only",
+                                 "uut-800d",
+                                 {"--sequence", "0,3"},
+                                 true,
+                                 {0, 3},
+                                 {0}}));
+
+// A picture of the whole window as the run left it, banner in its colour.
+struct ScreenshotCase {
+  const char* bench;
+  int status;
+  QColor banner;
+};
+
+class ScreenshotTest : public ::testing::TestWithParam<ScreenshotCase> {};
+
+TEST_P(ScreenshotTest, SavesThePictureOfTheWholeWindow) {
+  const ScreenshotCase& c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("window.png"));
+  const StationRun run = RunStation(
+      {"--simulate", Bench(c.bench), "--headless", "--sequence", "0,1,2,3", "--screenshot", path});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+  EXPECT_FALSE(run.out.isEmpty()) << "the result log is still printed";
+  QImageReader reader(path);
+  EXPECT_EQ(reader.format(), "png");
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  EXPECT_EQ(image.size(), QSize(972, 444));
+  // The banner lies below the 81-pixel detection group, 24 pixels high, across
+  // the 193-pixel left column; its corners hold no text.
+  for (QPoint p : {QPoint(2, 83), QPoint(190, 103)})
+    EXPECT_EQ(image.pixelColor(p).name(), c.banner.name()) << p.x() << "," << p.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScreenshotTest,
+                         ::testing::Values(ScreenshotCase{"healthy-listed", 0, QColor(0, 255, 0)},
+                                           ScreenshotCase{"stuck-low-line3", 1,
+                                                          QColor(255, 0, 0)}));
+
+// A file that was asked for and cannot be written: the run still reports its
+// result log, and the status says the file is missing rather than PASS.
+TEST(OutputFiles, UnwritableFileGivesItsOwnStatus) {
+  const QString nowhere = QDir::temp().filePath(QStringLiteral("no-such-dir/sub/file"));
+  for (const char* option : {"--detail-log", "--screenshot"}) {
+    const StationRun run = RunStation({"--simulate", "--headless", "--single", "0",
+                                       QString::fromLatin1(option), nowhere + ".png"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 73) << option;
+    EXPECT_TRUE(run.out.startsWith(QLatin1String("Overall: PASS\n"))) << option;
+    EXPECT_TRUE(run.err.contains(nowhere)) << option << ": " << run.err.toStdString();
+  }
+}
+
+}  // namespace

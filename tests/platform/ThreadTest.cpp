@@ -1,0 +1,206 @@
+// The worker-thread class the streaming tests are built on: created suspended,
+// stopped by request, waited on with a time-out, waited for on destruction, and
+// released by its own thread when nobody may wait for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/Thread.h"
+#include "platform/Timing.h"
+
+namespace {
+
+constexpr unsigned kHangGuardMs = 30000;
+
+// A door the test opens; threads wait at it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool Wait(unsigned ms = kHangGuardMs) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return open_; });
+  }
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// What a test thread reports; owned by the test so that it outlives the thread
+// object, which may be deleted by its own thread.
+struct Probe {
+  std::atomic<int> setUpValue{0};  // written by the test before Resume
+  std::atomic<int> seenValue{-1};  // what the body saw of it
+  Gate started;                    // the body has begun
+  Gate release;                    // the test lets the body go on
+  Gate bodyEnded;                  // the body is about to return
+  std::atomic<bool> sawTerminate{false};
+  std::atomic<bool> destroyed{false};
+  Gate destructorEntered;
+  std::atomic<bool> holdDestructor{false};  // the destructor waits for releaseDestructor
+  Gate releaseDestructor;
+};
+
+enum class Body {
+  WaitForRelease,    // returns once the test opens `release`
+  WaitForTerminate,  // polls the stop request until it is set
+};
+
+class ProbeThread : public platform::TThread {
+ public:
+  ProbeThread(Probe& probe, Body body) : probe_(probe), body_(body) {}
+  ~ProbeThread() override {
+    probe_.destructorEntered.Open();
+    if (probe_.holdDestructor) probe_.releaseDestructor.Wait();
+    probe_.destroyed = true;
+  }
+
+ protected:
+  void Execute() override {
+    probe_.seenValue = probe_.setUpValue.load();
+    probe_.started.Open();
+    if (body_ == Body::WaitForRelease) {
+      probe_.release.Wait();
+    } else {
+      while (!Terminated()) platform::Sleep(1);
+      probe_.sawTerminate = true;
+    }
+    probe_.bodyEnded.Open();
+  }
+
+ private:
+  Probe& probe_;
+  Body body_;
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  for (unsigned i = 0; i < kHangGuardMs; ++i) {
+    if (condition()) return true;
+    platform::Sleep(1);
+  }
+  return condition();
+}
+
+class ThreadTest : public ::testing::Test {
+ protected:
+  // Whatever a test left blocked is let go before the probe goes.
+  void TearDown() override {
+    probe_.release.Open();
+    probe_.releaseDestructor.Open();
+    ASSERT_TRUE(WaitUntil([] { return platform::TThread::LeftBehind() == 0; }));
+  }
+  Probe probe_;
+};
+
+TEST_F(ThreadTest, CreatedSuspendedSoSetUpBeforeResumeIsSeenByTheBody) {
+  auto thread = std::make_unique<ProbeThread>(probe_, Body::WaitForRelease);
+  EXPECT_FALSE(probe_.started.Wait(20)) << "the body ran before Resume";
+  EXPECT_FALSE(thread->WaitFor(1)) << "a thread never started has not ended";
+  EXPECT_FALSE(thread->Finished());
+
+  probe_.setUpValue = 42;
+  thread->Resume();
+  ASSERT_TRUE(probe_.started.Wait());
+  EXPECT_EQ(probe_.seenValue, 42);
+  thread->Resume();  // a second Resume starts nothing more
+  probe_.release.Open();
+  EXPECT_TRUE(thread->WaitFor(kHangGuardMs));
+}
+
+TEST_F(ThreadTest, WaitForIsFalseWhileRunningAndTrueOnceEnded) {
+  auto thread = std::make_unique<ProbeThread>(probe_, Body::WaitForRelease);
+  thread->Resume();
+  ASSERT_TRUE(probe_.started.Wait());
+  EXPECT_FALSE(thread->WaitFor(1));
+  EXPECT_FALSE(thread->WaitFor(0));
+  EXPECT_FALSE(thread->Finished());
+
+  probe_.release.Open();
+  ASSERT_TRUE(WaitUntil([&] { return thread->WaitFor(1); }));
+  EXPECT_TRUE(thread->Finished());
+  EXPECT_TRUE(thread->WaitFor(1)) << "an ended thread stays ended";
+  EXPECT_TRUE(thread->WaitFor(0));
+}
+
+TEST_F(ThreadTest, TerminateIsSeenByTheBody) {
+  auto thread = std::make_unique<ProbeThread>(probe_, Body::WaitForTerminate);
+  EXPECT_FALSE(thread->Terminated());
+  thread->Resume();
+  ASSERT_TRUE(probe_.started.Wait());
+  EXPECT_FALSE(thread->WaitFor(1));
+  thread->Terminate();
+  EXPECT_TRUE(thread->Terminated());
+  EXPECT_TRUE(thread->WaitFor(kHangGuardMs));
+  EXPECT_TRUE(probe_.sawTerminate);
+}
+
+TEST_F(ThreadTest, DestroyingARunningThreadAsksItToStopAndWaitsForIt) {
+  auto thread = std::make_unique<ProbeThread>(probe_, Body::WaitForTerminate);
+  thread->Resume();
+  ASSERT_TRUE(probe_.started.Wait());
+  thread.reset();
+  // Only a stop request ends this body, and the destructor returned after it.
+  EXPECT_TRUE(probe_.sawTerminate);
+  EXPECT_TRUE(probe_.bodyEnded.IsOpen());
+  EXPECT_TRUE(probe_.destroyed);
+}
+
+TEST_F(ThreadTest, DestroyingAThreadNeverStartedReturnsAtOnce) {
+  auto thread = std::make_unique<ProbeThread>(probe_, Body::WaitForTerminate);
+  thread.reset();
+  EXPECT_TRUE(probe_.destroyed);
+  EXPECT_FALSE(probe_.started.IsOpen());
+}
+
+TEST_F(ThreadTest, ReleasedThreadIsDeletedByItselfWhenItsBodyEnds) {
+  probe_.holdDestructor = true;
+  auto thread = std::make_unique<ProbeThread>(probe_, Body::WaitForRelease);
+  thread->Resume();
+  ASSERT_TRUE(probe_.started.Wait());
+  const int before = platform::TThread::LeftBehind();
+  platform::TThread::ReleaseWhenDone(std::move(thread));
+  EXPECT_EQ(platform::TThread::LeftBehind(), before + 1);
+  EXPECT_FALSE(probe_.destructorEntered.IsOpen());
+
+  probe_.release.Open();
+  ASSERT_TRUE(probe_.destructorEntered.Wait());
+  // While its destructor still runs, the object is still left behind: the
+  // program must not tear down what it may use.
+  EXPECT_EQ(platform::TThread::LeftBehind(), before + 1);
+  probe_.releaseDestructor.Open();
+  ASSERT_TRUE(WaitUntil([&] { return platform::TThread::LeftBehind() == before; }));
+  EXPECT_TRUE(probe_.destroyed);
+}
+
+TEST_F(ThreadTest, ReleasingAnEndedOrUnstartedThreadDeletesItAtOnce) {
+  for (const bool start : {true, false}) {
+    SCOPED_TRACE(start ? "ended" : "never started");
+    Probe probe;
+    probe.release.Open();
+    auto thread = std::make_unique<ProbeThread>(probe, Body::WaitForRelease);
+    if (start) {
+      thread->Resume();
+      ASSERT_TRUE(thread->WaitFor(kHangGuardMs));
+    }
+    const int before = platform::TThread::LeftBehind();
+    platform::TThread::ReleaseWhenDone(std::move(thread));
+    EXPECT_TRUE(probe.destroyed);
+    EXPECT_EQ(platform::TThread::LeftBehind(), before);
+  }
+  platform::TThread::ReleaseWhenDone(nullptr);  // nothing to release
+}
+
+}  // namespace

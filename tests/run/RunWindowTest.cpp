@@ -1,0 +1,199 @@
+// The window stays live while the streaming tests run: what the operator does
+// then (another click, moving listed tests, closing the window) must neither
+// start a second run nor change the one in progress.
+#include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "prodtest/StreamBuffers.h"
+#include "tests/run/RunSupport.h"
+
+namespace {
+
+std::vector<std::string> UiThreadCalls(const FakeDevice& fake) {
+  // The streaming threads make only frame and close calls.
+  std::vector<std::string> calls;
+  for (const std::string& call : fake.Calls())
+    if (call.rfind("DIO_StreamFrame", 0) != 0 && call.rfind("DIO_StreamClose", 0) != 0)
+      calls.push_back(call);
+  return calls;
+}
+
+QStringList Items(const QListWidget* list) {
+  QStringList items;
+  for (int i = 0; i < list->count(); ++i) items.append(list->item(i)->text());
+  return items;
+}
+
+QStringList StartingWith(const QStringList& lines, const QString& prefix) {
+  QStringList matching;
+  for (const QString& line : lines)
+    if (line.startsWith(prefix)) matching.append(line);
+  return matching;
+}
+
+void Move(QListWidget* from, const QString& item, QPushButton* button) {
+  const auto found = from->findItems(item, Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1) << item.toStdString();
+  from->setCurrentItem(found.first());
+  button->click();
+}
+
+// Notes, when the window hides, the device calls made so far and whether a
+// run was still in progress.
+class HideWatch : public QObject {
+ public:
+  HideWatch(TMainForm& w, const FakeDevice& fake) : w_(w), fake_(fake) {
+    w.installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &w_ && event->type() == QEvent::Hide) {
+      ++hides;
+      callsAtHide = fake_.Calls();
+      runAtHide = w_.RunInProgress();
+      buffersAtHide = WriteData != nullptr || ReadData != nullptr;
+    }
+    return false;
+  }
+  int hides = 0;
+  std::vector<std::string> callsAtHide;
+  bool runAtHide = true;
+  bool buffersAtHide = true;
+
+ private:
+  TMainForm& w_;
+  const FakeDevice& fake_;
+};
+
+class RunWindowTest : public RunTest {
+ protected:
+  // Streams loop back; the first time a reader asks for data, `action` is
+  // posted to the window and the reader waits until it has run, so it runs
+  // while the UI thread sits in the streaming test's watchdog.
+  void DuringStreaming(FakeDevice& fake, std::function<void()> action) {
+    LoopStreamsBack(fake, [this, action] {
+      if (posted_.exchange(true)) return;
+      QMetaObject::invokeMethod(
+          &Window(),
+          [this, action] {
+            action();
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+          },
+          Qt::QueuedConnection);
+      std::unique_lock lock(mutex_);
+      // A guard against a hang only; the action normally runs within a millisecond.
+      changed_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
+    });
+  }
+  bool ActionRan() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+
+ private:
+  std::atomic<bool> posted_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+};
+
+TEST_F(RunWindowTest, ClicksAndListMovesDuringARunChangeNothingOfIt) {
+  FakeDevice& fake = DetectedFake();
+  TMainForm& w = Window();
+  Move(w.TestsList, "Test 0", w.AddButton);
+
+  struct {
+    bool inRun = false;
+    QStringList linesBefore, linesAfter;
+    size_t callsBefore = 0, callsAfter = 0;
+    const void* bufferBefore = nullptr;
+    const void* bufferAfter = nullptr;
+    uint8_t banner = 0;
+  } seen;
+  DuringStreaming(fake, [&] {
+    seen.inRun = w.RunInProgress();
+    seen.linesBefore = ResultLines();
+    seen.callsBefore = UiThreadCalls(fake).size();
+    seen.bufferBefore = WriteData.get();
+    w.TestNewButton->click();
+    w.RunSingleTest->click();
+    seen.linesAfter = ResultLines();
+    seen.callsAfter = UiThreadCalls(fake).size();
+    seen.bufferAfter = WriteData.get();
+    seen.banner = VerdictState;
+    // The operator lists test 1, takes test 0 off the list, and lists test 2.
+    Move(w.TestsList, "Test 1", w.AddButton);
+    Move(w.RunList, "Test 0", w.SubButton);
+    Move(w.TestsList, "Test 2", w.AddButton);
+  });
+
+  const QStringList lines = Click(w.TestNewButton);
+  ASSERT_TRUE(ActionRan());
+  EXPECT_TRUE(seen.inRun);
+  EXPECT_EQ(seen.linesAfter, seen.linesBefore);
+  EXPECT_EQ(seen.callsAfter, seen.callsBefore);
+  EXPECT_NE(seen.bufferBefore, nullptr);
+  EXPECT_EQ(seen.bufferAfter, seen.bufferBefore);
+  EXPECT_EQ(seen.banner, 1);
+
+  // One run, undisturbed, of the list as it stood when its streaming began.
+  EXPECT_EQ(StartingWith(lines, "Overall: "), QStringList{"Overall: PASS"})
+      << lines.join('\n').toStdString();
+  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(StartingWith(DetailLines(), "Running Test "), QStringList{"Running Test 0."});
+  EXPECT_EQ(CountCalls(fake.Calls(), "DIO_StreamFrame(1,1024)"), 1);
+  EXPECT_EQ(CountCalls(fake.Calls(), "DIO_ConfigureEx(0,8,FFFFFFFF,255)"), 3)
+      << "Basic Config, the FIFO check and the end of one run";
+  // The move itself took effect, for the next run.
+  EXPECT_EQ(Items(w.RunList), (QStringList{"Test 1", "Test 2"}));
+  EXPECT_EQ(Items(w.TestsList), (QStringList{"Test 0", "Test 3"}));
+}
+
+TEST_F(RunWindowTest, CloseDuringARunClosesOnceTheBoardsAreTristated) {
+  FakeDevice& fake = DetectedFake();
+  TMainForm& w = Window();
+  w.show();
+  Move(w.TestsList, "Test 0", w.AddButton);
+  HideWatch watch(w, fake);
+
+  bool visibleAfterClose = false;
+  DuringStreaming(fake, [&] {
+    w.close();
+    visibleAfterClose = w.isVisible();
+  });
+  const QStringList lines = Click(w.TestNewButton);
+  ASSERT_TRUE(ActionRan());
+  EXPECT_TRUE(visibleAfterClose);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.first(), "Overall: PASS") << lines.join('\n').toStdString();
+
+  // Closed after the run, once: both boards tristated and the buffers
+  // released by then, and no device call after.
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(watch.hides, 1);
+  EXPECT_FALSE(watch.runAtHide);
+  EXPECT_FALSE(watch.buffersAtHide);
+  const auto& calls = watch.callsAtHide;
+  EXPECT_EQ(calls, fake.Calls());
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "DIO_ConfigureEx(0,8,FFFFFFFF,255)");
+  EXPECT_EQ(calls.back(), "DIO_ConfigureEx(1,4,FFFFFFFF,255)");
+
+  // The close was for that run only: the window, shown again, stays open
+  // after the next.
+  w.show();
+  EXPECT_EQ(Click(w.TestNewButton).value(0), "Overall: PASS");
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(watch.hides, 1);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+#pragma once
+// Test failures show texts as text.
+#include <QString>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
