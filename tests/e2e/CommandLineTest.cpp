@@ -50,9 +50,12 @@ TEST(Version, PrintsTheVersion) {
 
 // One clear line naming what is wrong, then the usage, on stderr; status 64.
 struct UsageCase {
+  const char* what;
   QStringList args;
   const char* names;  // the first line mentions this
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.what; }
 
 class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
 
@@ -74,20 +77,30 @@ TEST_P(UsageErrorTest, SaysWhatIsWrongAndShowsTheUsage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageErrorTest,
     ::testing::Values(
-        UsageCase{{"--simulate", "--bogus"}, "--bogus"},
-        UsageCase{{"--simulate", "--headless", "--single", "4"}, "\"4\""},
-        UsageCase{{"--simulate", "--headless", "--sequence", "0,4"}, "\"4\""},
-        UsageCase{{"--simulate", "--headless", "--sequence", "0,,1"}, "\"\""},
-        UsageCase{{"--simulate", "--headless", "--sequence", "1,2,1"}, "twice"},
-        UsageCase{{"--simulate", "--headless", "--single", "0", "--clock", "0"}, "\"0\""},
-        UsageCase{{"--simulate", "--headless", "--single", "0", "--clock", "41"}, "\"41\""},
-        UsageCase{{"--simulate", "--headless", "--sequence", "0", "--single", "1"}, "--single"},
-        UsageCase{{"--simulate", "--headless"}, "--sequence"},
-        UsageCase{{"--simulate", "--headless", "--single"}, "--single"},
-        UsageCase{{"--simulate", "--sequence", "0"}, "--headless"},
-        UsageCase{{"--simulate", "--headless", "--single", "0", "--ref-tag", "5452564"},
+        UsageCase{"unknown option", {"--simulate", "--bogus"}, "--bogus"},
+        UsageCase{"single test 4", {"--simulate", "--headless", "--single", "4"}, "\"4\""},
+        UsageCase{"sequence test 4", {"--simulate", "--headless", "--sequence", "0,4"}, "\"4\""},
+        UsageCase{
+            "sequence empty item", {"--simulate", "--headless", "--sequence", "0,,1"}, "\"\""},
+        UsageCase{
+            "sequence test twice", {"--simulate", "--headless", "--sequence", "1,2,1"}, "twice"},
+        UsageCase{
+            "clock 0", {"--simulate", "--headless", "--single", "0", "--clock", "0"}, "\"0\""},
+        UsageCase{
+            "clock 41", {"--simulate", "--headless", "--single", "0", "--clock", "41"}, "\"41\""},
+        UsageCase{"sequence and single",
+                  {"--simulate", "--headless", "--sequence", "0", "--single", "1"},
+                  "--single"},
+        UsageCase{"headless alone", {"--simulate", "--headless"}, "--sequence"},
+        UsageCase{"single without number", {"--simulate", "--headless", "--single"}, "--single"},
+        UsageCase{"sequence without headless", {"--simulate", "--sequence", "0"}, "--headless"},
+        UsageCase{"ref tag of seven digits",
+                  {"--simulate", "--headless", "--single", "0", "--ref-tag", "5452564"},
                   "--ref-tag"},
-        UsageCase{{"--simulate", "--device-library", "libplinto.so"}, "--device-library"}));
+        UsageCase{"simulate and device library",
+                  {"--simulate", "--device-library", "libplinto.so"},
+                  "--device-library"}),
+    CaseName<UsageCase>);
 
 // A bench file that cannot be used: status 65, and the message names the file
 // and the field.
@@ -96,6 +109,8 @@ struct BenchFileCase {
   const char* json;  // nullptr: no such file
   const char* names;
 };
+
+void PrintTo(const BenchFileCase& c, std::ostream* os) { *os << c.what; }
 
 class BadBenchFileTest : public ::testing::TestWithParam<BenchFileCase> {};
 
@@ -134,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "boards[1].faults.stuckLow"},
         BenchFileCase{"unknown operation",
                       "{\"boards\": [{\"slot\": 0, \"faults\": {\"status\": {\"DIO_Frob\": 5}}}]}",
-                      "boards[0].faults.status.DIO_Frob"}));
+                      "boards[0].faults.status.DIO_Frob"}),
+    CaseName<BenchFileCase>);
 
 // A device library that cannot be bound: status 3, naming the library and,
 // when it loaded, the name it lacks.
@@ -143,6 +159,8 @@ struct LibraryCase {
   QString path;
   const char* names;
 };
+
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.what; }
 
 class DeviceLibraryTest : public ::testing::TestWithParam<LibraryCase> {};
 
@@ -163,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   QDir::temp().filePath(QStringLiteral("no-such-libplinto.so")),
                                   "no-such-libplinto.so"},
                       LibraryCase{"library without DIO_StreamFrame",
-                                  QStringLiteral(PARTIAL_LIBRARY), "DIO_StreamFrame"}));
+                                  QStringLiteral(PARTIAL_LIBRARY), "DIO_StreamFrame"}),
+    CaseName<LibraryCase>);
 
 // "--simulate" takes the next argument as its bench file only when it does not
 // begin with "--"; otherwise, and at the end, the default bench.
@@ -209,6 +228,8 @@ QStringList ExpectedDetailLog(const DetailCase& c) {
   return lines;
 }
 
+void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.what; }
+
 class DetailLogTest : public ::testing::TestWithParam<DetailCase> {};
 
 TEST_P(DetailLogTest, WritesTheDetailLogLineForLine) {
@@ -243,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--sequence", "0,3"},
                                  true,
                                  {0, 3},
-                                 {0}}));
+                                 {0}}),
+    CaseName<DetailCase>);
 
 // A picture of the whole window as the run left it, banner in its colour.
 struct ScreenshotCase {
@@ -251,6 +273,8 @@ struct ScreenshotCase {
   int status;
   QColor banner;
 };
+
+void PrintTo(const ScreenshotCase& c, std::ostream* os) { *os << c.bench; }
 
 class ScreenshotTest : public ::testing::TestWithParam<ScreenshotCase> {};
 
@@ -277,8 +301,10 @@ TEST_P(ScreenshotTest, SavesThePictureOfTheWholeWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ScreenshotTest,
                          ::testing::Values(ScreenshotCase{"healthy-listed", 0, QColor(0, 255, 0)},
-                                           ScreenshotCase{"stuck-low-line3", 1,
-                                                          QColor(255, 0, 0)}));
+                                           ScreenshotCase{"stuck-low-line3", 1, QColor(255, 0, 0)}),
+                         [](const ::testing::TestParamInfo<ScreenshotCase>& info) {
+                           return TestName(info.param.bench);
+                         });
 
 // A file that was asked for and cannot be written: the run still reports its
 // result log, and the status says the file is missing rather than PASS.

@@ -61,10 +61,7 @@ TEST_P(ScenarioTest, PrintsItsResultLogAndExitsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Bench, ScenarioTest, ::testing::ValuesIn(ScenarioNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return TestName(info.param);
                          });
 
 // The real station's path: the simulator loaded as a device library by name,
@@ -117,6 +114,8 @@ struct CompareCase {
   bool same;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.what; }
+
 class CompareResultLogTest : public ::testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareResultLogTest, AllowsOnlyTheThreadsInterleaving) {
@@ -164,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Slow DIO", "  a", "  b"},
                     {"Slow DIO", "  b", "  a"},
                     false},
-        CompareCase{"a line with a trailing blank", {"Overall: PASS"}, {"Overall: PASS "}, false}));
+        CompareCase{"a line with a trailing blank", {"Overall: PASS"}, {"Overall: PASS "}, false}),
+    CaseName<CompareCase>);
 
 }  // namespace

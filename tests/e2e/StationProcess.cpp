@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 QProcessEnvironment NoDisplayEnvironment() {
@@ -123,4 +124,10 @@ QString ReadTextFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(file.readAll());
+}
+
+std::string TestName(std::string text) {
+  for (char& c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return text;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Running the real tarvel-station executable, as a line controller or a script
 // would, and comparing the result log it prints.
+#include <gtest/gtest.h>
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -43,3 +45,12 @@ std::string CompareResultLog(const QStringList& expected, const QStringList& act
 QStringList SplitArgs(const QString& line);
 
 QString ReadTextFile(const QString& path);
+
+// A test name made of `text`: every character but letters and digits becomes '_'.
+std::string TestName(std::string text);
+
+// Names each case of a table by its `what`, in test names and in failures.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return TestName(info.param.what);
+}
