@@ -41,13 +41,17 @@ constexpr int kGroupHeight = 81;
 constexpr int kBannerHeight = 24;
 
 // Where a named font is missing, a font of the same kind and size stands in.
-QFont StationFont(const char* family, QFontDatabase::SystemFont fallback) {
-  QFont font(QString::fromLatin1(family));
+// The stand-ins come first in the list, nearest in width first: the captions
+// were sized for the named fonts and a wider face would clip them.
+QFont StationFont(std::initializer_list<const char*> families, QFontDatabase::SystemFont fallback) {
+  QFont font;
   font.setPointSize(8);
-  if (QFontInfo(font).family() != font.family()) {
-    font.setFamily(QFontDatabase::systemFont(fallback).family());
-    font.setStyleHint(fallback == QFontDatabase::FixedFont ? QFont::Monospace : QFont::SansSerif);
+  for (const char* family : families) {
+    font.setFamily(QString::fromLatin1(family));
+    if (QFontInfo(font).family() == font.family()) return font;
   }
+  font.setFamily(QFontDatabase::systemFont(fallback).family());
+  font.setStyleHint(fallback == QFontDatabase::FixedFont ? QFont::Monospace : QFont::SansSerif);
   return font;
 }
 
@@ -94,11 +98,13 @@ TMainForm::~TMainForm() {
 void TMainForm::CreateControls() {
   setWindowTitle(QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix());
   resize(kDesignClientWidth, kDesignClientHeight);
-  setFont(StationFont("MS Sans Serif", QFontDatabase::GeneralFont));
+  setFont(StationFont({"MS Sans Serif", "Liberation Sans", "DejaVu Sans Condensed"},
+                      QFontDatabase::GeneralFont));
   const QColor face = palette().color(QPalette::Button);
   SetColours(this, face, palette().color(QPalette::WindowText));
   setAutoFillBackground(true);
-  const QFont fixed = StationFont("Consolas", QFontDatabase::FixedFont);
+  const QFont fixed =
+      StationFont({"Consolas", "DejaVu Sans Mono", "Liberation Mono"}, QFontDatabase::FixedFont);
 
   CheckTime = new QTimer(this);
   CheckTime->setInterval(100);

@@ -1,7 +1,12 @@
 #include "prodtest/FifoCheck.h"
 
 #include <QLocale>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "board/BoardOps.h"
@@ -61,6 +66,34 @@ void WaitForStall(const TCheckFIFOWriteThread& thread) {
     }
   }
 }
+// Closes the reader's stream if the drain has not finished in time: a writing
+// board that vanished during the check leaves nothing to read, and a frame read
+// would otherwise block the window for ever. The reads after it return at once.
+class DrainGuard {
+ public:
+  DrainGuard(uint32_t reader, std::chrono::milliseconds limit)
+      : thread_([this, reader, limit] {
+          std::unique_lock lock(mutex_);
+          if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+          lock.unlock();
+          DIO_StreamClose(reader);
+        }) {}
+  ~DrainGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
 }  // namespace
 
 QStringList FifoVerdictLines(uint32_t count, uint32_t refFifo, uint32_t uutFifo) {
@@ -100,6 +133,7 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   thread->Terminate();
 
   DIO_StreamOpen(reader, NoDevice);
+  std::optional<DrainGuard> guard(std::in_place, reader, std::chrono::milliseconds(DrainLimitMs));
   std::vector<uint16_t> buffer(FifoFrameBytes / 2);
   auto readFrame = [&] {
     uint32_t moved = 0;
@@ -113,6 +147,7 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   // would reach the next run's first streaming test.
   thread->WaitFor(1000);
   for (uint32_t reads = 2; reads < thread->FramesWritten.load(); ++reads) readFrame();
+  guard.reset();
   DIO_StreamClose(reader);
   DIO_StreamClose(writer);
   thread.reset();

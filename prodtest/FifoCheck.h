@@ -16,6 +16,9 @@ constexpr uint32_t MaxFifoFrames = 2 * 519;
 // 1 ms sleeps in a row without a frame, with the writer inside a frame call,
 // that count as a stall: one still millisecond is no proof on a busy machine.
 constexpr int StallSleeps = 20;
+// The drain of the largest chain takes a fraction of a second; past this its
+// reads are released, so that a board lost during the check cannot hang the window.
+constexpr int DrainLimitMs = 5000;
 
 class TCheckFIFOWriteThread final : public platform::TThread {
  public:
