@@ -35,7 +35,8 @@ sim::BoardSpec Board(uint32_t slot, uint32_t pid, bool queryFails = false) {
 // A second board carrying the station's tag, which the library does not report.
 sim::BoardSpec TaggedBoard(uint32_t slot, uint32_t pid) {
   sim::BoardSpec b = Board(slot, pid);
-  b.eeprom = std::vector<uint8_t>(sim::DefaultRefTag().begin(), sim::DefaultRefTag().end());
+  const std::array<uint8_t, 4> tag = sim::DefaultRefTag();
+  b.eeprom = std::vector<uint8_t>(tag.begin(), tag.end());
   return b;
 }
 

@@ -63,6 +63,7 @@ class ProbeThread : public platform::TThread {
  public:
   ProbeThread(Probe& probe, Body body) : probe_(probe), body_(body) {}
   ~ProbeThread() override {
+    StopAndWait();  // the body uses this object's fields
     probe_.destructorEntered.Open();
     if (probe_.holdDestructor) probe_.releaseDestructor.Wait();
     probe_.destroyed = true;

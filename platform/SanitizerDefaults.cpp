@@ -1,0 +1,15 @@
+// What the sanitizers are told to leave alone, built into every program of the
+// station so that a sanitizer build needs no options. Unused otherwise.
+
+// Debian's Qt is not built for ThreadSanitizer: its own locks are invisible to
+// it, so the allocations and frees that Qt makes on its pooled threads look like
+// races. The station's code stays fully checked; only calls made from inside Qt
+// are ignored.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}
+
+// Allocations that the font library below Qt keeps for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
