@@ -58,9 +58,9 @@ class DetectionPass : public StationTest, public ::testing::WithParamInterface<D
 
 TEST_P(DetectionPass, FindsTheBoards) {
   const DetectCase& c = GetParam();
-  sim::BenchSpec spec;
-  spec.boards = c.boards;
-  auto bench = UseBench(spec);
+  sim::BenchSpec layout;
+  layout.boards = c.boards;
+  auto bench = UseBench(layout);
   TMainForm& w = Window();
   Detect();
 

@@ -38,14 +38,14 @@ class PlanOnBench : public StationTest, public ::testing::WithParamInterface<Ben
  protected:
   void SetUp() override {
     StationTest::SetUp();
-    sim::BenchSpec spec;
+    sim::BenchSpec bench;
     for (size_t i = 0; i < GetParam().boardSlots.size(); ++i) {
       sim::BoardSpec b;
       b.slot = GetParam().boardSlots[i];
       b.reference = i == 0;
-      spec.boards.push_back(b);
+      bench.boards.push_back(b);
     }
-    UseBench(spec);
+    UseBench(bench);
   }
   uint32_t Slot(size_t i) {
     return i < GetParam().boardSlots.size() ? GetParam().boardSlots[i] : NoDevice;
