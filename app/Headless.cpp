@@ -13,7 +13,7 @@
 #include "board/Detection.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
-#include "platform/Timing.h"
+#include "prodtest/RunState.h"
 #include "prodtest/TestPlan.h"
 
 namespace {
@@ -58,15 +58,12 @@ int RunHeadless(TMainForm& window, const StationOptions& options) {
     window.TestButtonClick(window.RunSingleTest);
   }
   const uint8_t banner = VerdictState;
-  PumpUntil([] {
-    QCoreApplication::processEvents();
-    return PendingLogTexts() == 0;
-  });
+  PumpUntil([] { return PendingLogTexts() == 0; });
 
   for (const QString& line : window.ResultMemo->Lines())
     std::printf("%s\n", line.toUtf8().constData());
   std::fflush(stdout);
-  int status = banner == 2 ? 0 : banner == 3 ? 1 : 2;
+  int status = banner == VerdictPass ? 0 : banner == VerdictFail ? 1 : 2;
   // A file that was asked for and is missing must not pass unnoticed, but it
   // says nothing about the board: its own status, not the run's FAIL.
   if (!options.detailLog.empty() &&

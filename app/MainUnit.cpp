@@ -356,19 +356,20 @@ void TMainForm::TestButtonClick(QObject* sender) {
   LogLine(QString());
   uint8_t verdict = RunTests(*this, 0, singleRun);
   LogLine(QString());
-  if (!singleRun && verdict == 2) {
+  if (!singleRun && verdict == VerdictPass) {
     if (UutCanWrite) {
       CheckFIFOSizes(RefIndex, UutIndex);
     } else {
       CheckFIFOSizes(UutIndex, RefIndex);
     }
   }
-  if (ConfigureBoard(RefIndex, 8, NoDevice, 255)) verdict = 3;
-  if (ConfigureBoard(UutIndex, 4, NoDevice, 255)) verdict = 3;
+  if (ConfigureBoard(RefIndex, 8, NoDevice, 255)) verdict = VerdictFail;
+  if (ConfigureBoard(UutIndex, 4, NoDevice, 255)) verdict = VerdictFail;
   ReleaseStreamBuffers();
   CheckTime->start();
-  SetVerdict(verdict == 2 ? 2 : 3);
-  MarkLine(overall, verdict != 2);
+  // The banner's PASS and FAIL states carry the run verdict's numbers.
+  SetVerdict(verdict == VerdictPass ? VerdictPass : VerdictFail);
+  MarkLine(overall, verdict != VerdictPass);
   LogLine(QString());
   runInProgress_ = false;
   if (closeAfterRun_) {

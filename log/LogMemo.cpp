@@ -72,7 +72,6 @@ int LogMemo::Append(const QString& text) {
     if (crlf < 0) break;
     from = crlf + 2;
   }
-  empty_ = false;  // an empty text still added its empty line
   if (atBottom) bar->setValue(bar->maximum());
   return first;
 }

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,6 +93,24 @@ class DrainGuard {
   std::thread thread_;  // last: starts once the members above exist
 };
 
+// Reads at least two frames, and otherwise as many as the writer completed.
+void Drain(uint32_t reader, TCheckFIFOWriteThread& writer) {
+  DrainGuard guard(reader, std::chrono::milliseconds(DrainLimitMs));
+  std::vector<uint16_t> buffer(FifoFrameBytes / 2);
+  auto readFrame = [&] {
+    uint32_t moved = 0;
+    DIO_StreamFrame(reader, static_cast<uint32_t>(buffer.size()), buffer.data(), &moved);
+  };
+  readFrame();
+  platform::Sleep(1);
+  readFrame();
+  // The writer finishes the frame it stalled in once there is room, and then
+  // stops. Its final count tells how much to drain; a frame left in the chain
+  // would reach the next run's first streaming test.
+  writer.WaitFor(1000);
+  for (uint32_t reads = 2; reads < writer.FramesWritten.load(); ++reads) readFrame();
+}
+
 }  // namespace
 
 QStringList FifoVerdictLines(uint32_t count, uint32_t refFifo, uint32_t uutFifo) {
@@ -133,21 +150,7 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   thread->Terminate();
 
   DIO_StreamOpen(reader, NoDevice);
-  std::optional<DrainGuard> guard(std::in_place, reader, std::chrono::milliseconds(DrainLimitMs));
-  std::vector<uint16_t> buffer(FifoFrameBytes / 2);
-  auto readFrame = [&] {
-    uint32_t moved = 0;
-    DIO_StreamFrame(reader, static_cast<uint32_t>(buffer.size()), buffer.data(), &moved);
-  };
-  readFrame();
-  platform::Sleep(1);
-  readFrame();
-  // The writer finishes the frame it stalled in once there is room, and then
-  // stops. Its final count tells how much to drain; a frame left in the chain
-  // would reach the next run's first streaming test.
-  thread->WaitFor(1000);
-  for (uint32_t reads = 2; reads < thread->FramesWritten.load(); ++reads) readFrame();
-  guard.reset();
+  Drain(reader, *thread);
   DIO_StreamClose(reader);
   DIO_StreamClose(writer);
   thread.reset();

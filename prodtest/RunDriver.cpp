@@ -19,12 +19,11 @@ void BasicConfigFailed(TRunState& run) {
 namespace {
 
 // Opens and closes a board's stream once; true when either failed (logged).
-bool TryStream(uint32_t index, bool isRead, const char* closingBoard) {
+bool TryStream(uint32_t index, bool isRead) {
   if (OpenStream(index, isRead)) return true;
   const uint32_t status = DIO_StreamClose(index);
   if (status == 0) return false;
-  LogLine("Error " + QString::number(status) + " closing stream on " +
-          QString::fromLatin1(closingBoard) + ".");
+  LogLine("Error " + QString::number(status) + " closing stream on " + BoardName(index) + ".");
   return true;
 }
 
@@ -34,8 +33,7 @@ bool BasicConfig(TRunState& run) {
   run.StepFailed = false;
   const bool failed = ConfigureBoard(RefIndex, 8, NoDevice, 255) ||
                       ConfigureBoard(UutIndex, 4, NoDevice, 255) ||
-                      TryStream(RefIndex, !UutCanRead, "REFERENCE board") ||
-                      TryStream(UutIndex, UutCanRead, "board under test");
+                      TryStream(RefIndex, !UutCanRead) || TryStream(UutIndex, UutCanRead);
   if (failed) {
     BasicConfigFailed(run);
     return false;
