@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "board/Plinto.h"
 
@@ -38,6 +40,13 @@ std::deque<DeviceLibraryApi>& BoundTables() {
 
 const DeviceLibraryApi& Api() { return *bound.load(std::memory_order_acquire); }
 
+// The folder of the running program, empty when the system does not say.
+std::string ProgramDirectory() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
 }  // namespace
 
 void BindDeviceLibrary(const DeviceLibraryApi& api) {
@@ -54,7 +63,17 @@ const char* DefaultDeviceLibraryPath() {
 #endif
 }
 
-std::optional<DeviceLibraryApi> LoadDeviceLibrary(const std::string& path, std::string& error) {
+std::string DeviceLibraryLocation(const std::string& name, const std::string& programDir,
+                                  const std::string& libraryDir) {
+  if (name.empty() || name.find('/') != std::string::npos || programDir.empty()) return name;
+  const std::filesystem::path candidate =
+      (std::filesystem::path(programDir) / libraryDir / name).lexically_normal();
+  std::error_code ec;
+  return std::filesystem::is_regular_file(candidate, ec) ? candidate.string() : name;
+}
+
+std::optional<DeviceLibraryApi> LoadDeviceLibrary(const std::string& name, std::string& error) {
+  const std::string path = DeviceLibraryLocation(name, ProgramDirectory(), TARVEL_LIBRARY_DIR);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();

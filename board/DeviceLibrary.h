@@ -27,7 +27,16 @@ void BindDeviceLibrary(const DeviceLibraryApi& api);
 // The library's file name on this platform, used when no other is named.
 const char* DefaultDeviceLibraryPath();
 
-// Loads a shared library and resolves all twelve names. On failure returns
-// nothing and says which library and which name failed in `error`.
-// The library stays loaded for the life of the process.
-std::optional<DeviceLibraryApi> LoadDeviceLibrary(const std::string& path, std::string& error);
+// Where a library named without a folder (`name` holds no '/') is looked for
+// first: the station's own library folder, `libraryDir` relative to the folder
+// `programDir` that holds the running program (so an installed tree and the
+// build tree both find theirs without LD_LIBRARY_PATH). Returns that file's path
+// when it exists, else `name` unchanged for the dynamic loader's own search.
+std::string DeviceLibraryLocation(const std::string& name, const std::string& programDir,
+                                  const std::string& libraryDir);
+
+// Loads a shared library and resolves all twelve names. A name without a folder
+// is looked for in the station's library folder first (DeviceLibraryLocation).
+// On failure returns nothing and says which library and which name failed in
+// `error`. The library stays loaded for the life of the process.
+std::optional<DeviceLibraryApi> LoadDeviceLibrary(const std::string& name, std::string& error);
