@@ -43,11 +43,13 @@ std::optional<std::vector<int>> ParseSequence(const std::string& text, std::stri
 }  // namespace
 
 std::string UsageText() {
-  return "usage: tarvel-station [--simulate [BENCH.json] | --device-library PATH] "
-         "[--ref-tag HHHHHHHH]\n"
-         "                      [--headless (--sequence LIST | --single N) [--clock MHZ]\n"
-         "                                  [--detail-log FILE] [--screenshot FILE.png]]\n"
-         "                      [--help] [--version]\n"
+  // Laid out as help2man reads it: the manual page is made from this text.
+  return "Usage: tarvel-station [OPTION]...\n"
+         "  or:  tarvel-station --headless (--sequence LIST | --single N) [OPTION]...\n"
+         "Tests a TARVEL USB digital-I/O board against the reference board, in its window or\n"
+         "headless. Without options: the window, on the boards that libplinto.so finds.\n"
+         "\n"
+         "Options:\n"
          "  --simulate [BENCH.json]  run on the simulated bench (the default bench without a "
          "file)\n"
          "  --device-library PATH    bind to this device library instead of libplinto.so\n"
@@ -60,8 +62,15 @@ std::string UsageText() {
          "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
          "  --help                   print this help\n"
          "  --version                print the station's version\n"
-         "exit status: 0 PASS, 1 FAIL, 2 no run (a board missing), 3 device library unusable,\n"
-         "             64 usage error, 65 bad bench file, 73 a file asked for not written\n";
+         "\n"
+         "Exit status:\n"
+         "  0   the run passed (headless), or the window was closed\n"
+         "  1   the run failed (headless)\n"
+         "  2   no run took place: a board was missing (headless)\n"
+         "  3   the device library cannot be loaded or lacks an entry point\n"
+         "  64  usage error\n"
+         "  65  the bench file cannot be read or is not a valid bench\n"
+         "  73  a file asked for (--detail-log, --screenshot) was not written (headless)\n";
 }
 
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

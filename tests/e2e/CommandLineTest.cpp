@@ -30,7 +30,7 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
   EXPECT_EQ(run.err, "");
   const QStringList lines = SplitLines(run.out);
   ASSERT_FALSE(lines.isEmpty());
-  EXPECT_TRUE(lines.first().startsWith(QLatin1String("usage: tarvel-station ")))
+  EXPECT_TRUE(lines.first().startsWith(QLatin1String("Usage: tarvel-station ")))
       << lines.first().toStdString();
   for (const char* option :
        {"--simulate", "--device-library", "--ref-tag", "--headless", "--sequence", "--single",

@@ -36,7 +36,7 @@ present "$station" "$root/usr/$libdir/libplinto-sim.so" \
 out=$("$station" --version 2>&1) || fail "--version exits $?: $out"
 [ "$out" = "tarvel-station $version" ] || fail "--version prints \"$out\", not \"tarvel-station $version\""
 "$station" --help >help.txt 2>&1 || fail "--help exits $?: $(cat help.txt)"
-head -n 1 help.txt | grep -q '^usage: tarvel-station ' || fail "--help prints: $(cat help.txt)"
+head -n 1 help.txt | grep -q '^Usage: tarvel-station ' || fail "--help prints: $(cat help.txt)"
 
 # The manual page has every option --help names, and the sections --help lacks.
 zcat "$share/man/man1/tarvel-station.1.gz" | sed 's/\\-/-/g' >manual.txt
