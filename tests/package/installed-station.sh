@@ -66,7 +66,8 @@ PLINTO_SIM_BENCH=$share/tarvel-station/benches/healthy-listed.json \
   status=$?
 [ "$status" -eq 0 ] || fail "the installed headless run exits $status: $(cat err.txt)"
 head -n 1 run.txt | grep -qx 'Overall: PASS' || fail "the installed run prints: $(head -n 3 run.txt)"
-diff <(sort "$expected") <(sort run.txt) >/dev/null || fail "the installed run's log differs: $(diff "$expected" run.txt)"
+diff <(sort "$expected") <(sort run.txt) >/dev/null || fail "the installed run's log differs:
+$(diff "$expected" run.txt | head -n 20)"
 
 # The build tree keeps the installed layout: its program finds the same library by name.
 status=0
