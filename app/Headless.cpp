@@ -1,7 +1,8 @@
 #include "app/Headless.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
+#include <QImageWriter>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "board/Detection.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
+#include "platform/OutputFile.h"
 #include "prodtest/RunState.h"
 #include "prodtest/TestPlan.h"
 
@@ -25,14 +27,31 @@ void PumpUntil(Done done) {
   }
 }
 
-bool WriteLines(const QString& path, const QStringList& lines) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+// Output files are written whole or not at all (platform::OutputFile): a full
+// disk must not leave a cut-off log under the name asked for.
+bool WriteLines(const QString& path, const QStringList& lines, QString& error) {
+  QByteArray bytes;
   for (const QString& line : lines) {
-    file.write(line.toUtf8());
-    file.write("\n");
+    bytes += line.toUtf8();
+    bytes += '\n';
   }
-  return file.error() == QFileDevice::NoError;
+  return platform::WriteOutputFile(path, bytes, error);
+}
+
+bool WritePicture(const QString& path, const QPixmap& picture, QString& error) {
+  QBuffer png;
+  png.open(QIODevice::WriteOnly);
+  QImageWriter writer(&png, "png");
+  if (!writer.write(picture.toImage())) {
+    error = writer.errorString();
+    return false;
+  }
+  return platform::WriteOutputFile(path, png.data(), error);
+}
+
+void CannotWrite(const char* what, const std::string& path, const QString& reason) {
+  std::fprintf(stderr, "tarvel-station: cannot write the %s to %s: %s\n", what, path.c_str(),
+               reason.toLocal8Bit().constData());
 }
 
 }  // namespace
@@ -66,16 +85,15 @@ int RunHeadless(TMainForm& window, const StationOptions& options) {
   int status = banner == VerdictPass ? 0 : banner == VerdictFail ? 1 : 2;
   // A file that was asked for and is missing must not pass unnoticed, but it
   // says nothing about the board: its own status, not the run's FAIL.
+  QString reason;
   if (!options.detailLog.empty() &&
-      !WriteLines(QString::fromStdString(options.detailLog), window.Memo1->Lines())) {
-    std::fprintf(stderr, "tarvel-station: cannot write the detail log to %s\n",
-                 options.detailLog.c_str());
+      !WriteLines(QString::fromStdString(options.detailLog), window.Memo1->Lines(), reason)) {
+    CannotWrite("detail log", options.detailLog, reason);
     status = ExitOutputFile;
   }
   if (!options.screenshot.empty() &&
-      !window.grab().save(QString::fromStdString(options.screenshot), "PNG")) {
-    std::fprintf(stderr, "tarvel-station: cannot write the screenshot to %s\n",
-                 options.screenshot.c_str());
+      !WritePicture(QString::fromStdString(options.screenshot), window.grab(), reason)) {
+    CannotWrite("screenshot", options.screenshot, reason);
     status = ExitOutputFile;
   }
   return status;

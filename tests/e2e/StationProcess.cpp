@@ -14,9 +14,11 @@ QProcessEnvironment NoDisplayEnvironment() {
   return env;
 }
 
-StationRun RunStation(const QStringList& args, const QProcessEnvironment& env, int guardMs) {
+StationRun RunStation(const QStringList& args, const QProcessEnvironment& env, int guardMs,
+                      const std::function<void()>& inChild) {
   QProcess process;
   process.setProcessEnvironment(env);
+  if (inChild) process.setChildProcessModifier(inChild);
   process.start(QStringLiteral(STATION_EXE), args);
   StationRun run;
   if (!process.waitForStarted(guardMs)) return run;

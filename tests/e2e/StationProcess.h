@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -25,10 +26,11 @@ struct StationRun {
 // chosen, so that --headless has to choose its own.
 QProcessEnvironment NoDisplayEnvironment();
 
-// Runs tarvel-station with `args`; `guardMs` only stops a hang.
+// Runs tarvel-station with `args`; `guardMs` only stops a hang. `inChild` runs
+// in the new process before the station starts (only what is safe after fork).
 StationRun RunStation(const QStringList& args,
-                      const QProcessEnvironment& env = NoDisplayEnvironment(),
-                      int guardMs = 180000);
+                      const QProcessEnvironment& env = NoDisplayEnvironment(), int guardMs = 180000,
+                      const std::function<void()>& inChild = {});
 
 // Splits text of LF-ended lines; a last line without LF is kept and marked by
 // `unterminated`.

@@ -1,0 +1,89 @@
+#include "platform/OutputFile.h"
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+OutputFile::OutputFile(QString path) : path_(std::move(path)) {}
+
+OutputFile::~OutputFile() = default;
+
+bool OutputFile::Fail(const QString& reason) {
+  if (error_.isEmpty()) error_ = reason.isEmpty() ? QStringLiteral("unknown error") : reason;
+  return false;
+}
+
+bool OutputFile::Open() {
+  const QFileInfo info(path_);
+  // Renaming over a device or a pipe would replace it with a plain file (and
+  // as root would do so under /dev), so those are written in place.
+  temporary_ = !info.exists() || info.isFile() || info.isDir();
+  if (temporary_) {
+    file_ = std::make_unique<QSaveFile>(path_);
+  } else {
+    file_ = std::make_unique<QFile>(path_);
+  }
+  // Unbuffered: a buffer flushed later would report a short write without its
+  // reason.
+  if (!file_->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    return Fail(file_->errorString());
+  }
+  return true;
+}
+
+bool OutputFile::Write(QByteArrayView bytes) {
+  if (!error_.isEmpty()) return false;
+  if (!file_ || !file_->isOpen()) return Fail(QStringLiteral("not open"));
+  // A short write says no more than that; the next one fails with the reason
+  // (a full disk, a size limit).
+  const char* data = bytes.data();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const qint64 n = file_->write(data, left);
+    if (n <= 0) return Fail(file_->errorString());
+    data += n;
+    left -= n;
+  }
+  return true;
+}
+
+bool OutputFile::Abandon(const QString& reason) { return Fail(reason); }
+
+bool OutputFile::Commit() {
+  if (!file_ || !file_->isOpen()) return Fail(QStringLiteral("not open"));
+  if (error_.isEmpty() && file_->error() != QFileDevice::NoError) Fail(file_->errorString());
+  // A file system that allocates late reports a full disk only here. Pipes
+  // and devices cannot be synced, which is no failure.
+  if (error_.isEmpty() && ::fsync(file_->handle()) != 0 && errno != EINVAL && errno != EROFS &&
+      errno != ENOTSUP) {
+    Fail(QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (temporary_) {
+    auto* save = static_cast<QSaveFile*>(file_.get());
+    if (!error_.isEmpty()) {
+      save->cancelWriting();
+      save->commit();  // removes the temporary file
+      return false;
+    }
+    if (!save->commit()) return Fail(save->errorString());
+    return true;
+  }
+  file_->close();
+  if (error_.isEmpty() && file_->error() != QFileDevice::NoError) Fail(file_->errorString());
+  return error_.isEmpty();
+}
+
+bool WriteOutputFile(const QString& path, QByteArrayView bytes, QString& error) {
+  OutputFile file(path);
+  const bool ok = file.Open() && file.Write(bytes) && file.Commit();
+  if (!ok) error = file.Error();
+  return ok;
+}
+
+}  // namespace platform
