@@ -90,7 +90,14 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
     std::string v;
     if (arg == "--simulate") {
       o.simulate = true;
-      if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.benchFile = args[++i];
+      if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+        o.benchFile = args[++i];
+        // An empty name is an unset variable in a script, not the default bench.
+        if (o.benchFile.empty()) {
+          error = "--simulate: the bench file name is empty";
+          return std::nullopt;
+        }
+      }
     } else if (arg == "--device-library") {
       if (!value(o.deviceLibrary)) return std::nullopt;
       deviceLibraryGiven = true;

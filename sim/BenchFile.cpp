@@ -1,11 +1,17 @@
 // Reading the bench file and the environment the simulated library starts from.
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iostream>
 #include <set>
@@ -49,9 +55,176 @@ std::optional<uint64_t> ToNumber(const QJsonValue& v, uint64_t max) {
   return n;
 }
 
+// Text for a message: control characters (a NUL among them, which would end the
+// message where it stands) become \u escapes, so that the field is named.
+std::string Shown(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  auto escape = [&](unsigned c) {
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0u;
+    if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
+      escape(next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Shown(const QString& text) { return Shown(text.toStdString()); }
+
+// Qt's reader keeps the last of two equal keys in an object and says nothing,
+// so a fault given first would vanish. This pass looks for such keys in text
+// that Qt's reader has accepted. It keeps its own stack of open objects and
+// arrays (no recursion, however deep the nesting) and looks at each byte once.
+class RepeatedKeyScan {
+ public:
+  explicit RepeatedKeyScan(const QByteArray& text) : p_(text.constData()), end_(p_ + text.size()) {}
+
+  // The field named twice, e.g. "boards[1].faults", or nothing.
+  std::optional<std::string> Find() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    bool keyNext = false;
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        levels_.push_back(Level{c == '{', 0, {}, {}});
+        keyNext = c == '{';
+        ++p_;
+      } else if (c == '}' || c == ']') {
+        if (levels_.empty()) return std::nullopt;
+        levels_.pop_back();
+        keyNext = false;
+        ++p_;
+      } else if (c == ',') {
+        if (levels_.empty()) return std::nullopt;
+        Level& top = levels_.back();
+        keyNext = top.object;
+        if (!top.object) ++top.index;
+        ++p_;
+      } else if (c == '"') {
+        ++p_;
+        if (!keyNext) {
+          if (!SkipString()) return std::nullopt;
+          continue;
+        }
+        keyNext = false;
+        std::optional<QString> key = ReadString();
+        if (!key || levels_.empty()) return std::nullopt;
+        Level& top = levels_.back();
+        top.key = *key;
+        if (top.keys.contains(top.key)) return Path();
+        top.keys.insert(std::move(*key));
+      } else {
+        ++p_;  // blank, ':', or a character of a number, true, false or null
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Level {
+    bool object;
+    qsizetype index;  // an array's element being read
+    QString key;      // an object's member being read
+    QSet<QString> keys;
+  };
+
+  bool SkipString() {
+    while (p_ < end_ && *p_ != '"') {
+      if (*p_ == '\\' && end_ - p_ < 2) return false;
+      p_ += *p_ == '\\' ? 2 : 1;
+    }
+    if (p_ >= end_) return false;
+    ++p_;
+    return true;
+  }
+
+  std::optional<QString> ReadString() {
+    QString out;
+    const char* run = p_;
+    auto flush = [&] { out += QString::fromUtf8(run, p_ - run); };
+    while (p_ < end_ && *p_ != '"') {
+      if (*p_ != '\\') {
+        ++p_;
+        continue;
+      }
+      flush();
+      if (end_ - p_ < 2) return std::nullopt;
+      const char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case 'b':
+          out += QChar(u'\b');
+          break;
+        case 'f':
+          out += QChar(u'\f');
+          break;
+        case 'n':
+          out += QChar(u'\n');
+          break;
+        case 'r':
+          out += QChar(u'\r');
+          break;
+        case 't':
+          out += QChar(u'\t');
+          break;
+        case 'u': {
+          if (end_ - p_ < 4) return std::nullopt;
+          char16_t unit = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int d = HexDigit(QChar(p_[i]));
+            if (d < 0) return std::nullopt;
+            unit = static_cast<char16_t>(unit << 4 | d);
+          }
+          out += QChar(unit);
+          p_ += 4;
+          break;
+        }
+        default:
+          out += QChar(char16_t(static_cast<unsigned char>(e)));
+          break;  // " \ /
+      }
+      run = p_;
+    }
+    if (p_ >= end_) return std::nullopt;
+    flush();
+    ++p_;
+    return out;
+  }
+
+  std::string Path() const {
+    std::string path;
+    for (const Level& level : levels_) {
+      if (!level.object) {
+        path += "[" + std::to_string(level.index) + "]";
+      } else {
+        if (!path.empty()) path += ".";
+        path += Shown(level.key);
+      }
+    }
+    return path;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<Level> levels_;
+};
+
 class BenchParser {
  public:
-  BenchParser(const std::string& fileName, std::string& error) : file_(fileName), error_(error) {}
+  BenchParser(const std::string& fileName, std::string& error)
+      : file_(Shown(fileName)), error_(error) {}
 
   bool Parse(const QByteArray& json, BenchSpec& out) {
     QJsonParseError perr;
@@ -60,6 +233,9 @@ class BenchParser {
       error_ = file_ + ": invalid JSON at offset " + std::to_string(perr.offset) + ": " +
                perr.errorString().toStdString();
       return false;
+    }
+    if (const auto repeated = RepeatedKeyScan(json).Find()) {
+      return Fail(*repeated, "key given twice");
     }
     if (!doc.isObject()) return Fail("(top level)", "expected an object");
     const QJsonObject top = doc.object();
@@ -108,7 +284,7 @@ class BenchParser {
   }
 
   static std::string Join(const std::string& prefix, const QString& key) {
-    return prefix.empty() ? key.toStdString() : prefix + "." + key.toStdString();
+    return prefix.empty() ? Shown(key) : prefix + "." + Shown(key);
   }
 
   bool OnlyKnown(const QJsonObject& obj, const std::string& prefix,
@@ -161,14 +337,11 @@ class BenchParser {
       return false;
     }
     if (o.contains("fifoBytes")) {
+      const std::string expected =
+          "expected an even number of bytes, 2 to " + std::to_string(kMaxSimBytes);
       uint32_t bytes = 0;
-      if (!OptNumber(o, field, "fifoBytes", 0xFFFFFFFE, "expected an even number of bytes",
-                     bytes)) {
-        return false;
-      }
-      if (bytes == 0 || bytes % 2 != 0) {
-        return Fail(field + ".fifoBytes", "expected an even number of bytes, at least 2");
-      }
+      if (!OptNumber(o, field, "fifoBytes", kMaxSimBytes, expected.c_str(), bytes)) return false;
+      if (bytes == 0 || bytes % 2 != 0) return Fail(field + ".fifoBytes", expected);
       b.fifoBytes = bytes;
     }
     if (o.contains("eeprom")) {
@@ -203,15 +376,17 @@ class BenchParser {
     constexpr const char* k32 = "expected a 32-bit mask";
     constexpr const char* k16 = "expected a 16-bit mask";
     constexpr const char* kCount = "expected a 32-bit number";
+    const std::string kTime = "expected 0 to " + std::to_string(kMaxSimDelayMs) + " ms";
+    const std::string kBytes = "expected 0 to " + std::to_string(kMaxSimBytes) + " bytes";
     if (!OptNumber(o, field, "stuckHigh", 0xFFFFFFFF, k32, f.stuckHigh) ||
         !OptNumber(o, field, "stuckLow", 0xFFFFFFFF, k32, f.stuckLow) ||
         !OptNumber(o, field, "open", 0xFFFFFFFF, k32, f.open) ||
         !OptNumber(o, field, "streamStuckHigh", 0xFFFF, k16, f.streamStuckHigh) ||
         !OptNumber(o, field, "streamStuckLow", 0xFFFF, k16, f.streamStuckLow) ||
         !OptBool(o, field, "streamStall", f.streamStall) ||
-        !OptNumber(o, field, "streamDelayMs", 0xFFFFFFFF, kCount, f.streamDelayMs) ||
-        !OptNumber(o, field, "readChunkBytes", 0xFFFFFFFF, kCount, f.readChunkBytes) ||
-        !OptNumber(o, field, "readTimeoutMs", 0xFFFFFFFF, kCount, f.readTimeoutMs) ||
+        !OptNumber(o, field, "streamDelayMs", kMaxSimDelayMs, kTime.c_str(), f.streamDelayMs) ||
+        !OptNumber(o, field, "readChunkBytes", kMaxSimBytes, kBytes.c_str(), f.readChunkBytes) ||
+        !OptNumber(o, field, "readTimeoutMs", kMaxSimDelayMs, kTime.c_str(), f.readTimeoutMs) ||
         !OptBool(o, field, "queryFails", f.queryFails) ||
         !OptNumber(o, field, "removeAfterDioCalls", 0xFFFFFFFF, kCount, f.removeAfterDioCalls)) {
       return false;
@@ -222,7 +397,7 @@ class BenchParser {
     const QJsonObject status = o["status"].toObject();
     for (auto it = status.begin(); it != status.end(); ++it) {
       const std::string name = it.key().toStdString();
-      const std::string opField = statusField + "." + name;
+      const std::string opField = statusField + "." + Shown(name);
       if (!OpFromName(name)) return Fail(opField, "unknown operation");
       uint64_t code = 0;
       if (!Number(it.value(), opField, 0xFFFFFFFF, "expected a 32-bit status", code)) return false;
@@ -243,12 +418,47 @@ bool ParseBenchJson(const QByteArray& json, const std::string& fileName, BenchSp
 }
 
 bool LoadBenchFile(const std::string& path, BenchSpec& out, std::string& error) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = path + ": cannot read file";
+  const auto fail = [&](const std::string& why) {
+    error = Shown(path) + ": " + why;
     return false;
+  };
+  const auto cannotRead = [&] { return fail("cannot read file: " + std::string(strerror(errno))); };
+  const auto refused = [&](const struct stat& st) -> std::optional<std::string> {
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size > kMaxBenchFileBytes) return "larger than 64 MB";
+    return std::nullopt;
+  };
+  // A device may never end and a pipe may never answer: neither is opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return cannotRead();
+  if (const auto why = refused(st)) return fail(*why);
+  // The name may have become a pipe since; opening without waiting for a writer
+  // and looking again at what was opened settles it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannotRead();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return cannotRead();
+  if (const auto why = refused(st)) return fail(*why);
+
+  QByteArray json(st.st_size, Qt::Uninitialized);
+  qsizetype size = 0;
+  for (;;) {
+    // A file that grows while it is read is read to the limit and one byte more.
+    if (size == json.size()) {
+      if (size > kMaxBenchFileBytes) return fail("larger than 64 MB");
+      json.resize(std::min<qsizetype>(size + 65536, kMaxBenchFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, json.data() + size, static_cast<size_t>(json.size() - size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cannotRead();
+    if (n == 0) break;
+    size += n;
   }
-  return ParseBenchJson(file.readAll(), path, out, error);
+  json.truncate(size);
+  return ParseBenchJson(json, path, out, error);
 }
 
 bool ParseTag(std::string_view hex, std::array<uint8_t, 4>& out) {

@@ -201,7 +201,7 @@ void Bench::PumpLocked(uint32_t writerSlot) {
   Board* r = PeerLocked(writerSlot);
   if (!w.plugged || r == nullptr || w.faults.streamStall) return;
   if (!(w.writeClock > 0 || r->readClock > 0)) return;
-  const size_t transitWords = (kEndpointBufferBytes + r->fifoBytes) / 2;
+  const size_t transitWords = (size_t{kEndpointBufferBytes} + r->fifoBytes) / 2;
   w.past = std::max(w.past, std::min(w.out.size(), transitWords));
 }
 
@@ -441,7 +441,8 @@ uint32_t Bench::FrameLocked(std::unique_lock<std::mutex>& lock, uint32_t index, 
   // A read returns once it has `target` words: the whole request, or one chunk.
   uint32_t target = words;
   if (!writing && b.faults.readChunkBytes > 0) {
-    target = std::min(words, (b.faults.readChunkBytes + 1) / 2);
+    const uint32_t chunk = b.faults.readChunkBytes;
+    target = std::min(words, chunk / 2 + chunk % 2);  // rounded up to whole words
   }
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (!writing && b.faults.readTimeoutMs > 0) {

@@ -27,6 +27,14 @@ constexpr uint32_t kDefaultPid = 0x800F;
 constexpr uint32_t kEndpointBufferBytes = 3584;  // USB endpoint buffers between two FIFOs
 constexpr uint32_t kDefaultEepromBytes = 256;    // size of a board's EEPROM unless given
 
+// The most a bench file may give: a minute for a delay or a time-out (a frame
+// waits 32 s at most before the station calls it a lock-up), 16 MB for a FIFO
+// or a read chunk (the station's FIFO check measures no more than 2 MB), and
+// 64 MB for the file itself.
+constexpr uint32_t kMaxSimDelayMs = 60000;
+constexpr uint32_t kMaxSimBytes = 16 * 1024 * 1024;
+constexpr int64_t kMaxBenchFileBytes = 64 * 1024 * 1024;
+
 // Statuses are Windows error codes.
 constexpr uint32_t kStatusSuccess = 0;
 constexpr uint32_t kStatusInvalidHandle = 6;  // stream frame on a board whose stream is not open
@@ -89,7 +97,10 @@ uint32_t DefaultFifoBytes(uint32_t pid);
 
 // Reads a bench file. On error returns false and sets `error` to a message naming
 // the file and the field, e.g. "bench.json: boards[1].faults.stuckLow: expected a
-// 32-bit mask". `out` is only written on success.
+// 32-bit mask"; control characters in it are shown as \u escapes. A key given
+// twice in one object is an error. LoadBenchFile refuses, before reading, what
+// is not a regular file or is larger than kMaxBenchFileBytes. `out` is only
+// written on success.
 bool ParseBenchJson(const QByteArray& json, const std::string& fileName, BenchSpec& out,
                     std::string& error);
 bool LoadBenchFile(const std::string& path, BenchSpec& out, std::string& error);

@@ -2,13 +2,17 @@
 // cannot be used, device libraries that cannot be bound, help and version, and
 // the files a headless run writes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "tests/e2e/StationProcess.h"
 
@@ -99,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "--ref-tag"},
         UsageCase{"simulate and device library",
                   {"--simulate", "--device-library", "libplinto.so"},
-                  "--device-library"}),
+                  "--device-library"},
+        // An empty name is a script's unset variable, not a wish for the default bench.
+        UsageCase{"simulate with an empty bench file name",
+                  {"--simulate", "", "--headless", "--single", "0"},
+                  "--simulate"}),
     CaseName<UsageCase>);
 
 // A bench file that cannot be used: status 65, and the message names the file
@@ -149,8 +157,51 @@ INSTANTIATE_TEST_SUITE_P(
                       "boards[1].faults.stuckLow"},
         BenchFileCase{"unknown operation",
                       "{\"boards\": [{\"slot\": 0, \"faults\": {\"status\": {\"DIO_Frob\": 5}}}]}",
-                      "boards[0].faults.status.DIO_Frob"}),
+                      "boards[0].faults.status.DIO_Frob"},
+        BenchFileCase{"a repeated key that would drop a fault",
+                      R"({"boards": [{"slot": 0, "reference": true},
+                          {"slot": 1, "faults": {"stuckLow": "0x8"}, "faults": {}}]})",
+                      "boards[1].faults: key given twice"},
+        BenchFileCase{"a NUL in a key", R"({"boards": [{"slot": 0, "\u0000": 1}]})",
+                      "boards[0].\\u0000: unknown field"},
+        BenchFileCase{"a read chunk that wraps to nothing",
+                      R"({"boards": [{"slot": 0, "reference": true},
+                          {"slot": 1, "faults": {"readChunkBytes": 4294967295}}]})",
+                      "boards[1].faults.readChunkBytes"},
+        BenchFileCase{"a frame delay of seven weeks",
+                      R"({"boards": [{"slot": 0, "reference": true},
+                          {"slot": 1, "faults": {"streamDelayMs": 4294967295}}]})",
+                      "boards[1].faults.streamDelayMs"}),
     CaseName<BenchFileCase>);
+
+// A device that never ends, a pipe that nobody writes, a folder and a file too
+// large to be a bench file: each refused at once, before it is read.
+TEST(BadBenchFile, WhatIsNoRegularFileOrTooLargeIsRefusedBeforeReading) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.filePath(QStringLiteral("bench.fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString big = dir.filePath(QStringLiteral("big.json"));
+  QFile file(big);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.resize(qint64{64} * 1024 * 1024 + 1));  // sparse: costs no disk
+  file.close();
+
+  const std::pair<QString, const char*> cases[] = {{QStringLiteral("/dev/zero"), "regular file"},
+                                                   {fifo, "regular file"},
+                                                   {dir.path(), "regular file"},
+                                                   {big, "larger than 64 MB"}};
+  for (const auto& [path, names] : cases) {
+    // The guard only ends a station that blocks or reads without end.
+    const StationRun run = RunStation({"--simulate", path, "--headless", "--single", "0"},
+                                      NoDisplayEnvironment(), 60000);
+    ASSERT_TRUE(run.finished) << path.toStdString();
+    EXPECT_EQ(run.status, 65) << path.toStdString();
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.contains(path + ": ") && run.err.contains(QLatin1String(names)))
+        << run.err.toStdString();
+  }
+}
 
 // A device library that cannot be bound: status 3, naming the library and,
 // when it loaded, the name it lacks.
@@ -317,6 +368,56 @@ TEST(OutputFiles, UnwritableFileGivesItsOwnStatus) {
     EXPECT_EQ(run.status, 73) << option;
     EXPECT_TRUE(run.out.startsWith(QLatin1String("Overall: PASS\n"))) << option;
     EXPECT_TRUE(run.err.contains(nowhere)) << option << ": " << run.err.toStdString();
+  }
+}
+
+// A full disk: every byte is checked, so the run cannot pass for a complete
+// file. The device stays what it was.
+TEST(OutputFiles, FullDiskGivesItsOwnStatusNamingTheFileAndTheReason) {
+  const QString full = QStringLiteral("/dev/full");
+  for (const char* option : {"--detail-log", "--screenshot"}) {
+    const StationRun run = RunStation(
+        {"--simulate", "--headless", "--sequence", "0,1,2,3", QString::fromLatin1(option), full});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 73) << option;
+    EXPECT_TRUE(run.out.startsWith(QLatin1String("Overall: PASS\n"))) << option;
+    EXPECT_TRUE(run.err.contains(full + ": No space left on device"))
+        << option << ": " << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo(full).isFile());
+  }
+}
+
+// A write that fails part way (here the process's file size limit, as a small
+// disk would): the name keeps the previous file whole and no part is left
+// beside it.
+TEST(OutputFiles, FailedWriteKeepsThePreviousFileAndLeavesNoPart) {
+  const auto smallLimit = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const QByteArray previous = "the previous run's file\n";
+  for (const char* option : {"--detail-log", "--screenshot"}) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(previous);
+    file.close();
+    const StationRun run = RunStation(
+        {"--simulate", "--headless", "--sequence", "0,1,2,3", QString::fromLatin1(option), path},
+        NoDisplayEnvironment(), 180000, smallLimit);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 73) << option;
+    EXPECT_TRUE(run.err.contains(path + ": File too large"))
+        << option << ": " << run.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), previous) << option;
+    file.close();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"out"})
+        << option;
   }
 }
 

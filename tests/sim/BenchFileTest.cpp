@@ -81,6 +81,55 @@ TEST(BenchFile, DefaultsCableToTheFirstTwoBoardsListed) {
   EXPECT_TRUE(ParseOk(R"({"boards": []})").boards.empty());
 }
 
+TEST(BenchFile, AcceptsTheLargestValuesOfTimesAndSizes) {
+  const sim::BenchSpec layout = ParseOk(R"({"boards": [{"slot": 0, "fifoBytes": 16777216,
+      "faults": {"streamDelayMs": 60000, "readTimeoutMs": "0xEA60",
+                 "readChunkBytes": 16777216}}]})");
+  ASSERT_EQ(layout.boards.size(), 1u);
+  EXPECT_EQ(layout.boards[0].fifoBytes, 16777216u);
+  EXPECT_EQ(layout.boards[0].faults.streamDelayMs, 60000u);
+  EXPECT_EQ(layout.boards[0].faults.readTimeoutMs, 60000u);
+  EXPECT_EQ(layout.boards[0].faults.readChunkBytes, 16777216u);
+}
+
+// Equal keys are looked for in the text itself, object by object: the same key
+// in two objects is no repeat, a key spelled with an escape equals the one
+// spelled plainly, and braces, quotes or colons inside a string are no keys.
+TEST(BenchFile, RepeatedKeysAreFoundObjectByObject) {
+  ParseOk(R"({"boards": [{"slot": 0, "faults": {"status": {"DIO_ReadAll": 1}}},
+                         {"slot": 1, "faults": {"status": {"DIO_ReadAll": 1}}}]})");
+  ParseOk("\xEF\xBB\xBF {\"boards\" : [ { \"slot\" : 0 , \"eeprom\" : \"00\" } ] } ");
+  std::string error;
+  sim::BenchSpec layout;
+  // "sl\u00f6t" and "slöt" are one key; a string value holding "{\"slot\":" is no key.
+  EXPECT_FALSE(sim::ParseBenchJson(
+      QByteArray(R"({"boards": [{"slot": 0, "eeprom": "{\"slot\": \\", "sl\u00f6t": 1,)"
+                 "\"sl\xC3\xB6t\": 2}]}"),
+      "bench.json", layout, error));
+  EXPECT_EQ(error, "bench.json: boards[0].sl\xC3\xB6t: key given twice");
+}
+
+TEST(BenchFile, HostileNestingAndSizeAreRefusedWithoutHarm) {
+  sim::BenchSpec layout;
+  std::string error;
+  // Far deeper than any reader should follow.
+  const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+  EXPECT_FALSE(sim::ParseBenchJson(deep, "bench.json", layout, error));
+  EXPECT_THAT(error, StartsWith("bench.json: "));
+  const QByteArray deepObjects =
+      "{\"boards\": [], \"x\": " + QByteArray("{\"a\": ").repeated(200000) + "1" +
+      QByteArray(200000, '}') + "}";
+  EXPECT_FALSE(sim::ParseBenchJson(deepObjects, "bench.json", layout, error));
+  EXPECT_THAT(error, StartsWith("bench.json: "));
+
+  // Half a million keys in one object, the last one a repeat of the first.
+  QByteArray wide = "{\"boards\": [], \"x\": {";
+  for (int i = 0; i < 500000; ++i) wide += "\"k" + QByteArray::number(i) + "\": 0, ";
+  wide += "\"k0\": 1}}";
+  EXPECT_FALSE(sim::ParseBenchJson(wide, "bench.json", layout, error));
+  EXPECT_EQ(error, "bench.json: x.k0: key given twice");
+}
+
 struct BadFile {
   const char* name;
   const char* json;
@@ -151,7 +200,49 @@ INSTANTIATE_TEST_SUITE_P(
                 "bench.json: boards[0].fifoBytes: "},
         BadFile{"CableSameSlot", R"({"cable": [1, 1], "boards": []})", "bench.json: cable: "},
         BadFile{"CableSlot40", R"({"cable": [0, 40], "boards": []})",
-                "bench.json: cable[1]: expected a slot 0..31"}),
+                "bench.json: cable[1]: expected a slot 0..31"},
+        // Qt's reader keeps the last of two equal keys: the first one's fault
+        // would vanish and a faulty board pass.
+        BadFile{"DuplicateFaults",
+                R"({"boards": [{"slot": 1, "faults": {"stuckLow": "0x8"}, "faults": {}}]})",
+                "bench.json: boards[0].faults: key given twice"},
+        BadFile{"DuplicateTopLevel", R"({"boards": [], "cable": null, "boards": []})",
+                "bench.json: boards: key given twice"},
+        BadFile{"DuplicateInSecondBoard",
+                R"({"boards": [{"slot": 0}, {"slot": 1, "pid": 1, "slot": 2}]})",
+                "bench.json: boards[1].slot: key given twice"},
+        BadFile{"DuplicateStatus",
+                R"({"boards": [{"slot": 0, "faults": {"status": {"DIO_ReadAll": 31,
+                    "DIO_WriteAll": 5, "DIO_ReadAll": 0}}}]})",
+                "bench.json: boards[0].faults.status.DIO_ReadAll: key given twice"},
+        BadFile{"DuplicateSpelledWithEscapes", R"({"boards": [{"slot": 0, "\u0073lot": 1}]})",
+                "bench.json: boards[0].slot: key given twice"},
+        BadFile{"DuplicateInsideAnUnknownField",
+                R"({"boards": [{"slot": 0, "x": [[{"a": 1}], [{"b": {"c": 1, "c": 2}}]]}]})",
+                "bench.json: boards[0].x[1][0].b.c: key given twice"},
+        // A control character in a key is shown escaped, so that the message
+        // names the field instead of ending where the character is.
+        BadFile{"NulInKey", R"({"boards": [{"slot": 0, "a\u0000b": 1}]})",
+                "bench.json: boards[0].a\\u0000b: unknown field"},
+        BadFile{"ControlCharactersInKey",
+                R"({"boards": [{"slot": 0, "faults": {"status": {"\n\u001b[2J\u007f": 1}}}]})",
+                "bench.json: boards[0].faults.status.\\u000a\\u001b[2J\\u007f: unknown operation"},
+        // Values that would make a run take minutes or wrap the simulator's sums.
+        BadFile{"StreamDelayPastAMinute",
+                R"({"boards": [{"slot": 0, "faults": {"streamDelayMs": 60001}}]})",
+                "bench.json: boards[0].faults.streamDelayMs: expected 0 to 60000 ms"},
+        BadFile{"StreamDelayOf32Bits",
+                R"({"boards": [{"slot": 0, "faults": {"streamDelayMs": 4294967295}}]})",
+                "bench.json: boards[0].faults.streamDelayMs: expected 0 to 60000 ms"},
+        BadFile{"ReadTimeoutPastAMinute",
+                R"({"boards": [{"slot": 0, "faults": {"readTimeoutMs": "0xEA61"}}]})",
+                "bench.json: boards[0].faults.readTimeoutMs: expected 0 to 60000 ms"},
+        BadFile{"ReadChunkOf32Bits",
+                R"({"boards": [{"slot": 0, "faults": {"readChunkBytes": 4294967295}}]})",
+                "bench.json: boards[0].faults.readChunkBytes: expected 0 to 16777216 bytes"},
+        BadFile{"FifoOf32Bits", R"({"boards": [{"slot": 0, "fifoBytes": 4294967294}]})",
+                "bench.json: boards[0].fifoBytes: expected an even number of bytes, 2 to "
+                "16777216"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BenchFile, LoadsAFileAndNamesAnUnreadableOne) {
@@ -161,7 +252,7 @@ TEST(BenchFile, LoadsAFileAndNamesAnUnreadableOne) {
   sim::BenchSpec layout;
   std::string error;
   EXPECT_FALSE(sim::LoadBenchFile(path, layout, error));
-  EXPECT_EQ(error, path + ": cannot read file");
+  EXPECT_EQ(error, path + ": cannot read file: No such file or directory");
 
   QFile file(QString::fromStdString(path));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -175,6 +266,35 @@ TEST(BenchFile, LoadsAFileAndNamesAnUnreadableOne) {
   file.close();
   ASSERT_TRUE(sim::LoadBenchFile(path, layout, error)) << error;
   EXPECT_EQ(layout.boards.size(), 2u);
+}
+
+// What is not a regular file, or is too large to be a bench file, is refused
+// before a byte of it is read: a device may never end and a pipe may never
+// answer.
+TEST(BenchFile, RefusesWhatIsNotARegularFileOrTooLarge) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string big = dir.filePath("big.json").toStdString();
+  QFile file(QString::fromStdString(big));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.resize(qint64{64} * 1024 * 1024 + 1));  // sparse: costs no disk
+  file.close();
+  const std::string folder = dir.path().toStdString();
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"/dev/null", "/dev/null: not a regular file"},
+        Case{folder, folder + ": not a regular file"}, Case{big, big + ": larger than 64 MB"}}) {
+    sim::BenchSpec layout;
+    layout.boards.resize(3);
+    std::string error;
+    EXPECT_FALSE(sim::LoadBenchFile(c.path, layout, error)) << c.path;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(layout.boards.size(), 3u);
+  }
 }
 
 TEST(BenchFile, BenchBuiltFromAFileAnswersAsDescribed) {

@@ -407,6 +407,27 @@ TEST_F(StreamFaults, ReadChunkReturnsEachChunkAsSoonAsItHasArrived) {
   EXPECT_EQ(r.data, Counting(50, 70));
 }
 
+// The largest values a bench can be built with must not wrap its sums: a chunk
+// of 4 GB is no limit on a frame, and a 4 GB FIFO takes all that is sent to it.
+TEST_F(StreamFaults, LargestReadChunkIsNoLimit) {
+  sim::Faults f;
+  f.readChunkBytes = 0xFFFFFFFFu;
+  ASSERT_NO_FATAL_FAILURE(Setup(f, 80));
+  const FrameResult r = ReadFrame(bench(), kRef, 80);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.data, Counting(80));
+}
+
+TEST_F(Streaming, LargestFifoTakesEverythingSentToIt) {
+  sim::BenchSpec layout = TwoBoards();
+  BoardIn(layout, kRef).fifoBytes = 0xFFFFFFFEu;
+  Build(layout);
+  ASSERT_EQ(bench().DIO_StreamOpen(kUut, 0), 0u);
+  ASSERT_EQ(SetClocks(bench(), kUut, 0, 1e6), 0u);
+  ASSERT_EQ(WriteFrame(bench(), kUut, Counting(4096)).status, 0u);
+  EXPECT_EQ(bench().InTransitBytes(kUut), 8192u) << "all of it left the writer's FIFO";
+}
+
 TEST_F(StreamFaults, ReadTimeoutReturnsSuccessWithWhatArrived) {
   sim::Faults f;
   f.readTimeoutMs = 20;
