@@ -17,6 +17,17 @@ std::optional<int> ParseInt(const std::string& text, int low, int high) {
   return value;
 }
 
+std::optional<int> ParseCount(const std::string& text, int high) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > high) return std::nullopt;
+  return value;
+}
+
 std::optional<std::vector<int>> ParseSequence(const std::string& text, std::string& error) {
   std::vector<int> tests;
   if (text.empty()) return tests;
@@ -58,13 +69,17 @@ std::string UsageText() {
          "  --sequence LIST          headless: run the listed tests, e.g. 2,0 (may be empty)\n"
          "  --single N               headless: run test N (0 to 3) alone\n"
          "  --clock MHZ              headless: stream clock 1 to 40 MHz before the run\n"
+         "  --repeat N               headless: run N times in one process, each run a click\n"
+         "                           after the last ended; print \"Run K of N\" and its result\n"
+         "                           log for each, then \"N runs: P passed, F failed\"\n"
          "  --detail-log FILE        headless: write the detail log to FILE\n"
          "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
          "  --help                   print this help\n"
          "  --version                print the station's version\n"
          "\n"
          "Exit status:\n"
-         "  0   the run passed (headless), or the window was closed\n"
+         "  0   the run passed (headless; with --repeat, every run passed), or the window was\n"
+         "      closed\n"
          "  1   the run failed (headless)\n"
          "  2   no run took place: a board was missing (headless)\n"
          "  3   the device library cannot be loaded or lacks an entry point\n"
@@ -128,6 +143,13 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
         error = "--clock: \"" + v + "\" is not a clock of 1 to 40 MHz";
         return std::nullopt;
       }
+    } else if (arg == "--repeat") {
+      if (!value(v)) return std::nullopt;
+      o.repeat = ParseCount(v, MaxRepeat);
+      if (!o.repeat) {
+        error = "--repeat: \"" + v + "\" is not a number of runs 1 to " + std::to_string(MaxRepeat);
+        return std::nullopt;
+      }
     } else if (arg == "--detail-log") {
       if (!value(o.detailLog)) return std::nullopt;
     } else if (arg == "--screenshot") {
@@ -150,9 +172,10 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
     error = "--headless needs exactly one of --sequence and --single";
     return std::nullopt;
   }
-  if (!o.headless &&
-      (o.sequence || o.single || o.clock || !o.detailLog.empty() || !o.screenshot.empty())) {
-    error = "--sequence, --single, --clock, --detail-log and --screenshot need --headless";
+  if (!o.headless && (o.sequence || o.single || o.clock || o.repeat || !o.detailLog.empty() ||
+                      !o.screenshot.empty())) {
+    error =
+        "--sequence, --single, --clock, --repeat, --detail-log and --screenshot need --headless";
     return std::nullopt;
   }
   return o;

@@ -14,6 +14,7 @@ struct StationOptions {
   std::optional<std::vector<int>> sequence;  // tests for "execute order", in order
   std::optional<int> single;                 // the test a single run runs
   std::optional<int> clock;                  // track bar position, MHz
+  std::optional<int> repeat;                 // headless: runs, one after the other
   std::string detailLog;
   std::string screenshot;
   bool help = false;
@@ -26,6 +27,8 @@ constexpr int ExitLibrary = 3;
 // Headless: the run took place but a file asked for (--detail-log, --screenshot)
 // could not be written.
 constexpr int ExitOutputFile = 73;
+// The most runs --repeat takes: a week of runs at a fifth of a second each.
+constexpr int MaxRepeat = 3'000'000;
 
 // On a usage error returns nothing and says why in one line in `error`.
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/MainUnit.h"
@@ -20,11 +21,12 @@
 
 namespace {
 
+// Handles the window's messages until `done` holds, sleeping between them: the
+// detection timer and the log queues' messages wake it, nothing spins.
 template <typename Done>
 void PumpUntil(Done done) {
-  while (!done()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
+  while (!done())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // Output files are written whole or not at all (platform::OutputFile): a full
@@ -57,6 +59,10 @@ void CannotWrite(const char* what, const std::string& path, const QString& reaso
 }  // namespace
 
 int RunHeadless(TMainForm& window, const StationOptions& options) {
+  // Detection passes, counted as the timer runs them (after the window's own handler).
+  int passes = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(window.CheckTime, &QTimer::timeout, &window, [&passes] { ++passes; });
   PumpUntil([] { return DetectState != 4 && PlanShown; });
   if (options.clock && *options.clock != window.TrackBar1->value()) {
     window.TrackBar1->setValue(*options.clock);
@@ -71,18 +77,40 @@ int RunHeadless(TMainForm& window, const StationOptions& options) {
       window.TestsList->setCurrentItem(found.first());
       window.AddButtonClick(window.AddButton);
     }
-    window.TestButtonClick(window.TestNewButton);
   } else {
     window.TestNumber->setValue(*options.single);
-    window.TestButtonClick(window.RunSingleTest);
   }
-  const uint8_t banner = VerdictState;
-  PumpUntil([] { return PendingLogTexts() == 0; });
 
-  for (const QString& line : window.ResultMemo->Lines())
-    std::printf("%s\n", line.toUtf8().constData());
-  std::fflush(stdout);
-  int status = banner == VerdictPass ? 0 : banner == VerdictFail ? 1 : 2;
+  const int runs = options.repeat.value_or(1);
+  int passed = 0;
+  int failed = 0;
+  for (int k = 1; k <= runs; ++k) {
+    // The next click comes after the window has looked for the boards again,
+    // as it would for an operator: a board lost in the last run is missed.
+    if (k > 1) {
+      const int seen = passes;
+      PumpUntil([&] { return passes > seen; });
+    }
+    window.TestButtonClick(options.sequence ? window.TestNewButton : window.RunSingleTest);
+    const uint8_t banner = VerdictState;
+    PumpUntil([] { return PendingLogTexts() == 0; });
+    if (banner == VerdictPass) {
+      ++passed;
+    } else if (banner == VerdictFail) {
+      ++failed;
+    }
+    if (options.repeat) std::printf("Run %d of %d\n", k, runs);
+    for (const QString& line : window.ResultMemo->Lines())
+      std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+  }
+  if (options.repeat) {
+    std::printf("%d runs: %d passed, %d failed\n", runs, passed, runs - passed);
+    std::fflush(stdout);
+  }
+  // Exit 0 only if every run passed; 2 when no run failed but some did not take place.
+  int status = passed == runs ? 0 : failed > 0 ? 1 : 2;
+  QObject::disconnect(counting);
   // A file that was asked for and is missing must not pass unnoticed, but it
   // says nothing about the board: its own status, not the run's FAIL.
   QString reason;

@@ -1,90 +1,709 @@
 #include "log/LogMemo.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QTextLayout>
+#include <QtMath>
+#include <algorithm>
 
 namespace {
 
-// The text box would start a new block at a lone CR or LF, so they are kept
-// as their visible control pictures and given back as they came.
-constexpr QChar kCrPicture(0x240D);
-constexpr QChar kLfPicture(0x240A);
+// The plain text box kept this much space around its text; the look stays.
+constexpr qreal kMargin = 4;
+// Layouts kept for the lines near the screen before they are all dropped.
+constexpr size_t kMaxLayouts = 512;
 
-QString ToDisplay(QString piece) {
-  piece.replace(QChar('\r'), kCrPicture);
-  piece.replace(QChar('\n'), kLfPicture);
-  return piece;
-}
-
-QString FromDisplay(QString text) {
-  text.replace(kCrPicture, QChar('\r'));
-  text.replace(kLfPicture, QChar('\n'));
+// A lone CR or LF would start a new row; it shows as its visible control
+// picture, one character for one, so columns stay the same.
+QString ToDisplay(QString text) {
+  for (QChar& c : text) {
+    if (c == QChar('\r')) c = QChar(0x240D);
+    if (c == QChar('\n')) c = QChar(0x240A);
+  }
   return text;
 }
 
+bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == QChar('_'); }
+
 }  // namespace
 
-LogMemo::LogMemo(QWidget* parent) : QPlainTextEdit(parent) {
-  setUndoRedoEnabled(false);
-  setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+LogMemo::LogMemo(QWidget* parent) : QAbstractScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // The operator may type into an editable log: then it holds lines of its own.
-  connect(document(), &QTextDocument::contentsChange, this, [this](int, int, int added) {
-    if (added > 0) empty_ = false;
-  });
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  viewport()->setCursor(Qt::IBeamCursor);
+  setFocusPolicy(Qt::WheelFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
+  setAttribute(Qt::WA_KeyCompression);
+  verticalScrollBar()->setSingleStep(1);
 }
 
-int LogMemo::LineCount() const { return empty_ ? 0 : document()->blockCount(); }
-
-QString LogMemo::Line(int index) const {
-  if (index < 0 || index >= LineCount()) return {};
-  return FromDisplay(document()->findBlockByNumber(index).text());
-}
+LogMemo::~LogMemo() = default;
 
 QStringList LogMemo::Lines() const {
   QStringList lines;
-  const int count = LineCount();
-  lines.reserve(count);
-  for (QTextBlock b = document()->begin(); b.isValid() && lines.size() < count; b = b.next())
-    lines.append(FromDisplay(b.text()));
+  lines.reserve(LineCount());
+  for (int i = 0; i < LineCount(); ++i) lines.append(store_.Line(i));
   return lines;
 }
 
 int LogMemo::Append(const QString& text) {
-  QScrollBar* bar = verticalScrollBar();
-  const bool atBottom = bar->value() == bar->maximum();
-  const int first = LineCount();
-  QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  qsizetype from = 0;
-  for (;;) {
-    const qsizetype crlf = text.indexOf(QLatin1String("\r\n"), from);
-    const QString piece = text.mid(from, crlf < 0 ? -1 : crlf - from);
-    if (empty_) {
-      empty_ = false;
-    } else {
-      cursor.insertBlock();
-    }
-    if (!piece.isEmpty()) cursor.insertText(ToDisplay(piece));
-    if (crlf < 0) break;
-    from = crlf + 2;
-  }
-  if (atBottom) bar->setValue(bar->maximum());
+  const int first = store_.AppendText(text);
+  ScheduleRelayout();
   return first;
 }
 
 bool LogMemo::AppendToLine(int index, const QString& suffix) {
   if (index < 0 || index >= LineCount()) return false;
-  QTextCursor cursor(document()->findBlockByNumber(index));
-  cursor.movePosition(QTextCursor::EndOfBlock);
-  cursor.insertText(ToDisplay(suffix));
+  store_.Replace(index, store_.Line(index) + suffix);
+  ForgetLayout(index);
+  ScheduleRelayout();
   return true;
 }
 
 void LogMemo::ClearLines() {
-  clear();
-  empty_ = true;
+  store_.Clear();
+  ForgetLayouts();
+  top_ = {};
+  follow_ = true;
+  caret_ = anchor_ = {};
+  wantedX_ = -1;
+  ScheduleRelayout();
+}
+
+void LogMemo::setReadOnly(bool readOnly) {
+  readOnly_ = readOnly;
+  setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
+  RestartBlink();
+}
+
+// ---- layout of the lines near the screen
+
+QTextLayout& LogMemo::LayoutOf(int line) const {
+  qreal width = viewport()->width() - 2 * kMargin;
+  if (viewport()->width() <= 0) width = qreal(INT_MAX) - 2 * kMargin;
+  if (width != layoutWidth_) {
+    layouts_.clear();
+    layoutWidth_ = width;
+  }
+  auto found = layouts_.find(line);
+  if (found != layouts_.end()) return *found->second;
+  if (layouts_.size() >= kMaxLayouts) layouts_.clear();
+
+  auto layout = std::make_unique<QTextLayout>(ToDisplay(store_.Line(line)), font(), viewport());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  qreal y = 0;
+  for (;;) {
+    QTextLine row = layout->createLine();
+    if (!row.isValid()) break;
+    row.setLeadingIncluded(true);
+    row.setLineWidth(width);
+    row.setPosition(QPointF(kMargin, y));
+    y += row.height();
+    if (row.leading() < 0) y += qCeil(row.leading());
+  }
+  layout->endLayout();
+  return *layouts_.emplace(line, std::move(layout)).first->second;
+}
+
+int LogMemo::Rows(int line) const { return LayoutOf(line).lineCount(); }
+
+qreal LogMemo::RowTop(int line, int row) const { return LayoutOf(line).lineAt(row).y(); }
+
+qreal LogMemo::Height(int line) const {
+  const QTextLayout& layout = LayoutOf(line);
+  const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+  qreal h = last.y() + last.height();
+  if (last.leading() < 0) h += qCeil(last.leading());
+  return h;
+}
+
+void LogMemo::ForgetLayouts() { layouts_.clear(); }
+
+void LogMemo::ForgetLayout(int line) { layouts_.erase(line); }
+
+// ---- scrolling
+
+// The top position that shows the text down to `below` pixels into `line` in
+// `visible` pixels: the first row that fits whole, as the plain text box did.
+LogMemo::Row LogMemo::TopEndingAt(int line, qreal below, qreal visible) const {
+  qreal y = below;
+  for (int l = line; l >= 0; --l) {
+    if (l != line) y += Height(l);
+    if (y > visible) {
+      const int rows = Rows(l);
+      int r = 0;
+      while (r < rows && RowTop(l, r) < y - visible) ++r;
+      if (r < rows) return {l, r};
+      return l == line ? Row{l, rows - 1} : Row{l + 1, 0};
+    }
+  }
+  return {};
+}
+
+LogMemo::Row LogMemo::Bottom() const {
+  if (LineCount() == 0) return {};
+  const int last = LineCount() - 1;
+  return TopEndingAt(last, Height(last) + kMargin, viewport()->height() - kMargin - 1);
+}
+
+void LogMemo::Relayout() const {
+  if (!relayoutPending_) return;
+  relayoutPending_ = false;
+  const Row bottom = Bottom();
+  if (follow_ || top_ > bottom) top_ = bottom;
+  if (top_.line < LineCount() && top_.row >= Rows(top_.line)) top_.row = 0;
+}
+
+void LogMemo::ScheduleRelayout() {
+  const bool queued = relayoutPending_;
+  relayoutPending_ = true;
+  // Nobody sees a hidden box: it lays out when it is shown or painted.
+  if (queued || !isVisible()) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        UpdateScrollBar();
+        viewport()->update();
+      },
+      Qt::QueuedConnection);
+}
+
+void LogMemo::UpdateScrollBar() {
+  Relayout();
+  const Row bottom = Bottom();
+  QScrollBar* bar = verticalScrollBar();
+  settingBar_ = true;
+  bar->setRange(0, bottom.line);
+  const int rowHeight = std::max(1, fontMetrics().lineSpacing());
+  bar->setPageStep(std::max(1, viewport()->height() / rowHeight));
+  bar->setValue(top_ >= bottom ? bottom.line : top_.line);
+  settingBar_ = false;
+}
+
+void LogMemo::SetTop(Row top) {
+  Relayout();
+  const Row bottom = Bottom();
+  top_ = std::clamp(top, Row{}, bottom);
+  follow_ = top_ >= bottom;
+  UpdateScrollBar();
+  viewport()->update();
+}
+
+void LogMemo::ScrollRows(int rows) {
+  Relayout();
+  Row top = top_;
+  for (; rows > 0; --rows) {
+    if (top.row + 1 < Rows(top.line)) {
+      ++top.row;
+    } else if (top.line + 1 < LineCount()) {
+      top = {top.line + 1, 0};
+    } else {
+      break;
+    }
+  }
+  for (; rows < 0; ++rows) {
+    if (top.row > 0) {
+      --top.row;
+    } else if (top.line > 0) {
+      top = {top.line - 1, Rows(top.line - 1) - 1};
+    } else {
+      break;
+    }
+  }
+  SetTop(top);
+}
+
+void LogMemo::scrollContentsBy(int, int) {
+  if (settingBar_) return;
+  QScrollBar* bar = verticalScrollBar();
+  SetTop(bar->value() >= bar->maximum() ? Bottom() : Row{bar->value(), 0});
+}
+
+LogMemo::Row LogMemo::TopPosition() const {
+  Relayout();
+  return top_;
+}
+
+bool LogMemo::AtBottom() const {
+  Relayout();
+  return top_ >= Bottom();
+}
+
+void LogMemo::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  relayoutPending_ = true;
+  UpdateScrollBar();
+}
+
+void LogMemo::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  relayoutPending_ = true;
+  UpdateScrollBar();
+}
+
+void LogMemo::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+    ForgetLayouts();
+    relayoutPending_ = true;
+    UpdateScrollBar();
+  }
+}
+
+// ---- painting
+
+void LogMemo::paintEvent(QPaintEvent* event) {
+  if (relayoutPending_) UpdateScrollBar();
+  QPainter painter(viewport());
+  QRect clip = event->rect();
+  // The right margin stays clear, as it did.
+  clip.setRight(std::min(clip.right(), static_cast<int>(viewport()->width() - kMargin)));
+  painter.setClipRect(clip);
+
+  const bool active = hasFocus();
+  QTextCharFormat selected;
+  const QPalette::ColorGroup group = active ? QPalette::Active : QPalette::Inactive;
+  selected.setBackground(palette().brush(group, QPalette::Highlight));
+  selected.setForeground(palette().brush(group, QPalette::HighlightedText));
+  const Position from = std::min(anchor_, caret_);
+  const Position to = std::max(anchor_, caret_);
+
+  const qreal height = viewport()->height();
+  qreal y = top_ == Row{} ? kMargin : -RowTop(top_.line, top_.row);
+  for (int line = top_.line; line < LineCount() && y <= height; ++line) {
+    const qreal h = Height(line);
+    if (y + h >= clip.top() && y <= clip.bottom()) {
+      QList<QTextLayout::FormatRange> ranges;
+      if (from != to && line >= from.line && line <= to.line) {
+        QTextLayout::FormatRange range;
+        range.start = line == from.line ? from.column : 0;
+        // A selection that goes on past the line covers its end.
+        const int end = line == to.line ? to.column : store_.Line(line).size() + 1;
+        range.length = end - range.start;
+        range.format = selected;
+        if (range.length > 0) ranges.append(range);
+      }
+      QTextLayout& layout = LayoutOf(line);
+      layout.draw(&painter, QPointF(0, y), ranges, clip);
+      if (caretShown_ && line == caret_.line)
+        layout.drawCursor(&painter, QPointF(0, y), caret_.column, 1);
+    }
+    y += h;
+  }
+}
+
+// ---- caret and selection
+
+void LogMemo::RestartBlink() {
+  if (blinkTimer_) killTimer(blinkTimer_);
+  blinkTimer_ = 0;
+  caretShown_ = !readOnly_ && hasFocus();
+  const int flash = QApplication::cursorFlashTime();
+  if (caretShown_ && flash > 0) blinkTimer_ = startTimer(flash / 2);
+  viewport()->update();
+}
+
+void LogMemo::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != blinkTimer_) {
+    QAbstractScrollArea::timerEvent(event);
+    return;
+  }
+  caretShown_ = !caretShown_;
+  viewport()->update();
+}
+
+void LogMemo::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  RestartBlink();
+}
+
+void LogMemo::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  RestartBlink();
+}
+
+bool LogMemo::focusNextPrevChild(bool next) {
+  // In an editable log Tab is a character, as in any text box.
+  if (!readOnly_) return false;
+  return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void LogMemo::SetCaretPosition(Position caret, bool keepAnchor) {
+  if (LineCount() == 0) {
+    caret = {};
+  } else {
+    caret.line = std::clamp(caret.line, 0, LineCount() - 1);
+    caret.column = std::clamp(caret.column, 0, static_cast<int>(store_.Line(caret.line).size()));
+  }
+  caret_ = caret;
+  if (!keepAnchor) anchor_ = caret;
+  viewport()->update();
+}
+
+QString LogMemo::SelectedText() const {
+  const Position from = std::min(anchor_, caret_);
+  const Position to = std::max(anchor_, caret_);
+  if (from == to) return {};
+  QString text;
+  for (int line = from.line; line <= to.line; ++line) {
+    const QString whole = store_.Line(line);
+    const int start = line == from.line ? from.column : 0;
+    const int end = line == to.line ? to.column : static_cast<int>(whole.size());
+    text += whole.mid(start, end - start);
+    if (line != to.line) text += QChar('\n');
+  }
+  return text;
+}
+
+void LogMemo::SelectAll() {
+  if (LineCount() == 0) return;
+  anchor_ = {};
+  caret_ = {LineCount() - 1, static_cast<int>(store_.Line(LineCount() - 1).size())};
+  viewport()->update();
+}
+
+void LogMemo::Copy() const {
+  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+bool LogMemo::CaretRow(int* line, int* row, qreal* top) const {
+  Relayout();
+  if (LineCount() == 0 || caret_.line < top_.line) return false;
+  const QTextLine caretRow = LayoutOf(caret_.line).lineForTextPosition(caret_.column);
+  const int r = caretRow.isValid() ? caretRow.lineNumber() : 0;
+  if (Row{caret_.line, r} < top_) return false;
+  qreal y = top_ == Row{} ? kMargin : -RowTop(top_.line, top_.row);
+  for (int l = top_.line; l < caret_.line; ++l) {
+    y += Height(l);
+    if (y > viewport()->height()) return false;
+  }
+  *line = caret_.line;
+  *row = r;
+  *top = y + RowTop(caret_.line, r);
+  return true;
+}
+
+void LogMemo::EnsureCaretVisible() {
+  Relayout();
+  if (LineCount() == 0) return;
+  const QTextLine caretRow = LayoutOf(caret_.line).lineForTextPosition(caret_.column);
+  const int r = caretRow.isValid() ? caretRow.lineNumber() : 0;
+  const qreal rowBottom = RowTop(caret_.line, r) + LayoutOf(caret_.line).lineAt(r).height();
+  int line = 0;
+  int row = 0;
+  qreal top = 0;
+  if (Row{caret_.line, r} < top_) {
+    SetTop({caret_.line, r});
+  } else if (!CaretRow(&line, &row, &top) ||
+             top + (rowBottom - RowTop(caret_.line, r)) > viewport()->height()) {
+    SetTop(TopEndingAt(caret_.line, rowBottom, viewport()->height()));
+  }
+  caretShown_ = !readOnly_ && hasFocus();
+  viewport()->update();
+}
+
+LogMemo::Position LogMemo::HitTest(QPoint point) const {
+  Relayout();
+  if (LineCount() == 0) return {};
+  qreal y = top_ == Row{} ? kMargin : -RowTop(top_.line, top_.row);
+  for (int line = top_.line; line < LineCount(); ++line) {
+    const QTextLayout& layout = LayoutOf(line);
+    const bool lastLine = line + 1 == LineCount();
+    for (int r = 0; r < layout.lineCount(); ++r) {
+      const QTextLine row = layout.lineAt(r);
+      const bool lastRow = lastLine && r + 1 == layout.lineCount();
+      if (point.y() < y + row.y() + row.height() || lastRow)
+        return {line, row.xToCursor(point.x())};
+    }
+    y += Height(line);
+  }
+  return {};
+}
+
+// ---- the operator's keys and mouse
+
+void LogMemo::MoveCaret(QKeyEvent* event) {
+  const bool keep = event->modifiers() & Qt::ShiftModifier;
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  Position p = caret_;
+  const int last = LineCount() - 1;
+  const QString text = store_.Line(p.line);
+  const int length = static_cast<int>(text.size());
+  bool vertical = false;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      if (ctrl) {
+        p.column = LayoutOf(p.line).previousCursorPosition(p.column, QTextLayout::SkipWords);
+      } else if (p.column > 0) {
+        p.column = LayoutOf(p.line).previousCursorPosition(p.column);
+      } else if (p.line > 0) {
+        p = {p.line - 1, static_cast<int>(store_.Line(p.line - 1).size())};
+      }
+      break;
+    case Qt::Key_Right:
+      if (ctrl) {
+        p.column = LayoutOf(p.line).nextCursorPosition(p.column, QTextLayout::SkipWords);
+      } else if (p.column < length) {
+        p.column = LayoutOf(p.line).nextCursorPosition(p.column);
+      } else if (p.line < last) {
+        p = {p.line + 1, 0};
+      }
+      break;
+    case Qt::Key_Home:
+      if (ctrl) {
+        p = {};
+      } else {
+        p.column = LayoutOf(p.line).lineForTextPosition(p.column).textStart();
+      }
+      break;
+    case Qt::Key_End:
+      if (ctrl) {
+        p = {last, static_cast<int>(store_.Line(last).size())};
+      } else {
+        const QTextLine row = LayoutOf(p.line).lineForTextPosition(p.column);
+        int end = row.textStart() + row.textLength();
+        // A wrapped row ends before the space it was broken at.
+        if (end < length && end > row.textStart() && text[end - 1].isSpace()) --end;
+        p.column = end;
+      }
+      break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+      vertical = true;
+      const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+      int steps = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+      if (event->key() == Qt::Key_PageUp) steps = -page;
+      if (event->key() == Qt::Key_PageDown) steps = page;
+      QTextLine row = LayoutOf(p.line).lineForTextPosition(p.column);
+      if (wantedX_ < 0) wantedX_ = row.cursorToX(p.column);
+      int line = p.line;
+      int r = row.lineNumber();
+      for (int n = steps; n != 0; n += n > 0 ? -1 : 1) {
+        if (n > 0) {
+          if (r + 1 < Rows(line)) {
+            ++r;
+          } else if (line < last) {
+            ++line;
+            r = 0;
+          } else {
+            break;
+          }
+        } else if (r > 0) {
+          --r;
+        } else if (line > 0) {
+          --line;
+          r = Rows(line) - 1;
+        } else {
+          break;
+        }
+      }
+      if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) ScrollRows(steps);
+      p = {line, LayoutOf(line).lineAt(r).xToCursor(wantedX_)};
+      break;
+    }
+    default:
+      event->ignore();
+      return;
+  }
+  if (!vertical) wantedX_ = -1;
+  SetCaretPosition(p, keep);
+  EnsureCaretVisible();
+}
+
+void LogMemo::keyPressEvent(QKeyEvent* event) {
+  if (event == QKeySequence::SelectAll) {
+    SelectAll();
+    return;
+  }
+  if (event == QKeySequence::Copy) {
+    Copy();
+    return;
+  }
+  if (readOnly_) {
+    // A read-only log scrolls with the keys; the text stays as it is.
+    const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+    switch (event->key()) {
+      case Qt::Key_Up:
+        ScrollRows(-1);
+        return;
+      case Qt::Key_Down:
+        ScrollRows(1);
+        return;
+      case Qt::Key_PageUp:
+        ScrollRows(-page);
+        return;
+      case Qt::Key_PageDown:
+        ScrollRows(page);
+        return;
+      case Qt::Key_Home:
+        SetTop({});
+        return;
+      case Qt::Key_End:
+        SetTop(Bottom());
+        return;
+      default:
+        event->ignore();
+        return;
+    }
+  }
+  if (event == QKeySequence::Cut) {
+    Copy();
+    DeleteSelection();
+    return;
+  }
+  if (event == QKeySequence::Paste) {
+    InsertText(QGuiApplication::clipboard()->text());
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      InsertText(QStringLiteral("\n"));
+      return;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+      if (!HasSelection()) {
+        const bool back = event->key() == Qt::Key_Backspace;
+        const int length = static_cast<int>(store_.Line(caret_.line).size());
+        if (back && caret_.column > 0) {
+          anchor_ = {caret_.line, LayoutOf(caret_.line).previousCursorPosition(caret_.column)};
+        } else if (back && caret_.line > 0) {
+          anchor_ = {caret_.line - 1, static_cast<int>(store_.Line(caret_.line - 1).size())};
+        } else if (!back && caret_.column < length) {
+          anchor_ = {caret_.line, LayoutOf(caret_.line).nextCursorPosition(caret_.column)};
+        } else if (!back && caret_.line + 1 < LineCount()) {
+          anchor_ = {caret_.line + 1, 0};
+        }
+      }
+      DeleteSelection();
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      MoveCaret(event);
+      return;
+    default:
+      break;
+  }
+  const QString typed = event->text();
+  if (!typed.isEmpty() && (typed[0].isPrint() || typed[0] == QChar('\t')) &&
+      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    InsertText(typed);
+    return;
+  }
+  event->ignore();
+}
+
+void LogMemo::InsertText(const QString& text) {
+  if (readOnly_) return;
+  DeleteSelection();
+  if (LineCount() == 0) store_.Append(QString());
+  QStringList pieces =
+      QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QChar('\n'));
+  const QString line = store_.Line(caret_.line);
+  const QString tail = line.mid(caret_.column);
+  pieces.first().prepend(line.left(caret_.column));
+  const int column = static_cast<int>(pieces.last().size());
+  pieces.last().append(tail);
+  store_.Replace(caret_.line, pieces.first());
+  for (int i = 1; i < pieces.size(); ++i) store_.Insert(caret_.line + i, pieces[i]);
+  if (pieces.size() > 1) {
+    ForgetLayouts();
+  } else {
+    ForgetLayout(caret_.line);
+  }
+  caret_ = anchor_ = {caret_.line + static_cast<int>(pieces.size()) - 1, column};
+  wantedX_ = -1;
+  relayoutPending_ = true;
+  EnsureCaretVisible();
+  UpdateScrollBar();
+}
+
+void LogMemo::DeleteSelection() {
+  if (readOnly_ || !HasSelection()) return;
+  const Position from = std::min(anchor_, caret_);
+  const Position to = std::max(anchor_, caret_);
+  store_.Replace(from.line,
+                 store_.Line(from.line).left(from.column) + store_.Line(to.line).mid(to.column));
+  store_.Remove(from.line + 1, to.line - from.line);
+  if (to.line != from.line) {
+    ForgetLayouts();
+  } else {
+    ForgetLayout(from.line);
+  }
+  caret_ = anchor_ = from;
+  wantedX_ = -1;
+  relayoutPending_ = true;
+  EnsureCaretVisible();
+  UpdateScrollBar();
+}
+
+void LogMemo::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  SetCaretPosition(HitTest(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+  wantedX_ = -1;
+  selecting_ = true;
+  RestartBlink();
+}
+
+void LogMemo::mouseMoveEvent(QMouseEvent* event) {
+  if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+  QPoint at = event->position().toPoint();
+  // Dragging past the top or bottom scrolls on, a row at a time.
+  if (at.y() < 0) ScrollRows(-1);
+  if (at.y() > viewport()->height()) ScrollRows(1);
+  at.setY(std::clamp(at.y(), 0, viewport()->height() - 1));
+  SetCaretPosition(HitTest(at), true);
+}
+
+void LogMemo::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  selecting_ = false;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (HasSelection() && clipboard->supportsSelection())
+    clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+void LogMemo::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const Position at = HitTest(event->position().toPoint());
+  const QString text = store_.Line(at.line);
+  int start = at.column;
+  int end = at.column;
+  while (start > 0 && IsWordChar(text[start - 1])) --start;
+  while (end < text.size() && IsWordChar(text[end])) ++end;
+  SetCaretPosition({at.line, start});
+  SetCaretPosition({at.line, end}, true);
+  selecting_ = true;
+}
+
+void LogMemo::wheelEvent(QWheelEvent* event) {
+  const int delta = event->angleDelta().y();
+  if (delta == 0) {
+    event->ignore();
+    return;
+  }
+  int rows = -delta * QApplication::wheelScrollLines() / 120;
+  if (rows == 0) rows = delta > 0 ? -1 : 1;
+  ScrollRows(rows);
+  event->accept();
 }

@@ -1,19 +1,48 @@
 #pragma once
 // A multi-line text box that holds a log: an ordered list of lines numbered
 // from 0. Only the pair CR LF separates lines in appended text; a lone CR or LF
-// stays inside its line. Appending and marking touch one line only, so they
-// cost the same in a log of a million lines as in an empty one.
-#include <QPlainTextEdit>
+// stays inside its line and shows as its control picture.
+//
+// The lines live in a LineStore; only the lines on screen are laid out (and
+// wrapped at word boundaries to the box's width, for display only), so
+// appending, marking and painting cost the same in a log of a million lines
+// as in an empty one. It looks and scrolls as the plain text box it replaces:
+// same margins, font, colours and wrapping; it follows new lines while it
+// shows the last one and stays put while the operator reads further up.
+#include <QAbstractScrollArea>
 #include <QStringList>
+#include <memory>
+#include <unordered_map>
 
-class LogMemo : public QPlainTextEdit {
+#include "log/LineStore.h"
+
+class QTextLayout;
+
+class LogMemo : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  explicit LogMemo(QWidget* parent = nullptr);
+  enum LineWrapMode { NoWrap, WidgetWidth };
 
-  int LineCount() const;
-  QString Line(int index) const;
+  // A place in the text: a line and a character offset in it.
+  struct Position {
+    int line = 0;
+    int column = 0;
+    auto operator<=>(const Position&) const = default;
+  };
+  // A row on screen: a line and which of its wrapped rows.
+  struct Row {
+    int line = 0;
+    int row = 0;
+    auto operator<=>(const Row&) const = default;
+  };
+
+  explicit LogMemo(QWidget* parent = nullptr);
+  ~LogMemo() override;
+
+  int LineCount() const { return store_.Count(); }
+  QString Line(int index) const { return store_.Line(index); }
   QStringList Lines() const;
+  const LineStore& Store() const { return store_; }
 
   // Appends one line per piece of `text` between CR LF pairs; returns the
   // index of the first line added.
@@ -22,6 +51,85 @@ class LogMemo : public QPlainTextEdit {
   bool AppendToLine(int index, const QString& suffix);
   void ClearLines();
 
+  bool isReadOnly() const { return readOnly_; }
+  void setReadOnly(bool readOnly);
+  // Long lines always wrap at the box's width.
+  LineWrapMode lineWrapMode() const { return WidgetWidth; }
+
+  // The operator's caret and selection.
+  Position CaretPosition() const { return caret_; }
+  void SetCaretPosition(Position caret, bool keepAnchor = false);
+  bool HasSelection() const { return anchor_ != caret_; }
+  // Lines of a selection are joined by LF, as the clipboard expects.
+  QString SelectedText() const;
+  void SelectAll();
+  void Copy() const;
+
+  // The first line on screen and the wrapped row of it at the top.
+  Row TopPosition() const;
+  // Whether the last line is on screen, so that new lines are followed.
+  bool AtBottom() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void scrollContentsBy(int dx, int dy) override;
+
  private:
-  bool empty_ = true;  // the document's one empty block is not a line yet
+  QTextLayout& LayoutOf(int line) const;
+  int Rows(int line) const;
+  qreal RowTop(int line, int row) const;
+  qreal Height(int line) const;
+  void ForgetLayouts();
+  void ForgetLayout(int line);
+
+  Row Bottom() const;
+  Row TopEndingAt(int line, qreal below, qreal visible) const;
+  void SetTop(Row top);
+  void ScrollRows(int rows);
+  void Relayout() const;
+  void ScheduleRelayout();
+  void UpdateScrollBar();
+  void EnsureCaretVisible();
+  Position HitTest(QPoint point) const;
+  // Where the caret's row is on screen; nothing when it is off screen.
+  bool CaretRow(int* line, int* row, qreal* top) const;
+
+  void InsertText(const QString& text);
+  void DeleteSelection();
+  void MoveCaret(QKeyEvent* event);
+  void RestartBlink();
+
+  LineStore store_;
+  bool readOnly_ = false;
+
+  // Scrolling: the top of the screen, and whether the view follows new lines.
+  mutable Row top_;
+  mutable bool follow_ = true;
+  mutable bool relayoutPending_ = false;
+  bool settingBar_ = false;
+
+  Position caret_;
+  Position anchor_;
+  qreal wantedX_ = -1;
+  bool caretShown_ = false;
+  int blinkTimer_ = 0;
+  bool selecting_ = false;
+
+  // Layouts of the lines near the screen, keyed by line; cleared when they
+  // grow many, when the width or font changes, or when lines move.
+  mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> layouts_;
+  mutable qreal layoutWidth_ = -1;
 };

@@ -38,7 +38,7 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
       << lines.first().toStdString();
   for (const char* option :
        {"--simulate", "--device-library", "--ref-tag", "--headless", "--sequence", "--single",
-        "--clock", "--detail-log", "--screenshot", "--help", "--version"}) {
+        "--clock", "--repeat", "--detail-log", "--screenshot", "--help", "--version"}) {
     const QStringList own = lines.filter(QRegularExpression(
         QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
     EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";
@@ -101,6 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ref tag of seven digits",
                   {"--simulate", "--headless", "--single", "0", "--ref-tag", "5452564"},
                   "--ref-tag"},
+        UsageCase{
+            "repeat 0", {"--simulate", "--headless", "--single", "0", "--repeat", "0"}, "\"0\""},
+        UsageCase{"repeat not a number",
+                  {"--simulate", "--headless", "--single", "0", "--repeat", "2x"},
+                  "\"2x\""},
+        UsageCase{"repeat without headless", {"--simulate", "--repeat", "2"}, "--headless"},
         UsageCase{"simulate and device library",
                   {"--simulate", "--device-library", "libplinto.so"},
                   "--device-library"},

@@ -107,6 +107,66 @@ TEST(ReadmeRunCommand, WithoutDisplayPrintsAPassingRun) {
   EXPECT_TRUE(lines.contains(QStringLiteral("FIFO sizes match.")));
 }
 
+// --repeat: each run's result log after "Run K of N", then the count; exit 0
+// only when every run passed. A board lost in one run is missed at the next
+// click, as the window would show an operator.
+struct RepeatCase {
+  const char* what;
+  const char* scenario;
+  QStringList args;
+  QList<QStringList> runs;  // each run's result log; empty: the scenario's own
+  const char* summary;
+  int status;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.what; }
+
+class RepeatTest : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatTest, PrintsEveryRunAndTheCount) {
+  const RepeatCase& c = GetParam();
+  const QString base = kScenarios + "/" + c.scenario;
+  const ExpectedRun own = Expected(base);
+  const StationRun run =
+      RunStation(QStringList{"--simulate", base + ".json", "--headless"} + c.args);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+  QStringList lines = SplitLines(run.out);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.takeLast(), c.summary);
+  const int n = static_cast<int>(c.runs.size());
+  for (int k = n; k >= 1; --k) {
+    const qsizetype header = lines.lastIndexOf(QStringLiteral("Run %1 of %2").arg(k).arg(n));
+    ASSERT_GE(header, 0) << "no header of run " << k;
+    const QStringList expected = c.runs[k - 1].isEmpty() ? own.log : c.runs[k - 1];
+    const std::string diff = CompareResultLog(expected, lines.mid(header + 1));
+    EXPECT_TRUE(diff.empty()) << "run " << k << ":\n" << diff;
+    lines = lines.mid(0, header);
+  }
+  EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RepeatTest,
+                         ::testing::Values(RepeatCase{"three passing runs",
+                                                      "healthy-single-0",
+                                                      {"--single", "0", "--repeat", "3"},
+                                                      {{}, {}, {}},
+                                                      "3 runs: 3 passed, 0 failed",
+                                                      0},
+                                           RepeatCase{"one listed run",
+                                                      "healthy-listed",
+                                                      {"--sequence", "0,1,2,3", "--repeat", "1"},
+                                                      {{}},
+                                                      "1 runs: 1 passed, 0 failed",
+                                                      0},
+                                           RepeatCase{"the board under test lost in the first run",
+                                                      "uut-removed-pass2",
+                                                      {"--sequence", "0,1,2,3", "--repeat", "2"},
+                                                      {{}, {"No board under test found."}},
+                                                      "2 runs: 0 passed, 2 failed",
+                                                      1}),
+                         CaseName<RepeatCase>);
+
 // The comparison itself: too loose, it would hide faults in every scenario.
 struct CompareCase {
   const char* what;

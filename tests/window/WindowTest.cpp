@@ -72,7 +72,7 @@ TEST_F(MainWindowTest, FirstShow) {
   for (const LogMemo* log : {w.ResultMemo, w.Memo1}) {
     EXPECT_EQ(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_NE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(log->lineWrapMode(), LogMemo::WidgetWidth);
   }
 
   // No pass has run: the labels show their own names, the indices 0, and

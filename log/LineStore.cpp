@@ -1,0 +1,173 @@
+#include "log/LineStore.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kDefaultChunk = 64 * 1024;
+// Text positions are kept in units of 4 bytes in 32-bit words: 16 GiB of text.
+constexpr uint64_t kLimit = uint64_t{1} << 34;
+
+void EncodeUtf8(QStringView text, std::string& out) {
+  out.clear();
+  const qsizetype n = text.size();
+  const QChar* s = text.data();
+  qsizetype i = 0;
+  // Log text is nearly all ASCII.
+  while (i < n && s[i].unicode() < 0x80) ++i;
+  if (i == n) {
+    out.resize(static_cast<size_t>(n));
+    for (qsizetype k = 0; k < n; ++k)
+      out[static_cast<size_t>(k)] = static_cast<char>(s[k].unicode());
+    return;
+  }
+  const QByteArray utf8 = text.toUtf8();
+  out.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+}  // namespace
+
+LineStore::LineStore() : LineStore(kDefaultChunk) {}
+
+LineStore::LineStore(size_t chunkBytes) : chunkBytes_(std::max<size_t>(chunkBytes, 16)) {}
+
+LineStore::~LineStore() = default;
+
+size_t LineStore::Bytes() const {
+  return where_.capacity() * sizeof(uint32_t) + chunks_.size() * chunkBytes_ +
+         chunks_.capacity() * sizeof(chunks_[0]) + scratch_.capacity();
+}
+
+uint32_t LineStore::Write(QStringView line) {
+  if (line.isEmpty()) return 0;
+  EncodeUtf8(line, scratch_);
+  uint8_t head[10];
+  size_t headBytes = 0;
+  for (uint64_t len = scratch_.size();; len >>= 7) {
+    head[headBytes++] = static_cast<uint8_t>((len & 0x7F) | (len >= 0x80 ? 0x80 : 0));
+    if (len < 0x80) break;
+  }
+  end_ = (end_ + 3) & ~uint64_t{3};
+  if (end_ + headBytes + scratch_.size() > kLimit && leftover_ > 0) {
+    Compact();
+    end_ = (end_ + 3) & ~uint64_t{3};
+  }
+  if (end_ + headBytes + scratch_.size() > kLimit) qFatal("a log holds at most 16 GiB of text");
+  const uint64_t start = end_;
+  auto put = [this](const char* bytes, size_t count) {
+    while (count > 0) {
+      const size_t chunk = static_cast<size_t>(end_ / chunkBytes_);
+      const size_t offset = static_cast<size_t>(end_ % chunkBytes_);
+      if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<char[]>(chunkBytes_));
+      const size_t n = std::min(count, chunkBytes_ - offset);
+      std::memcpy(chunks_[chunk].get() + offset, bytes, n);
+      bytes += n;
+      count -= n;
+      end_ += n;
+    }
+  };
+  put(reinterpret_cast<const char*>(head), headBytes);
+  put(scratch_.data(), scratch_.size());
+  return static_cast<uint32_t>(start >> 2);
+}
+
+size_t LineStore::RecordBytes(uint32_t where, uint64_t* textStart) const {
+  uint64_t p = uint64_t{where} << 2;
+  size_t len = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<uint8_t>(chunks_[p / chunkBytes_][p % chunkBytes_]);
+    ++p;
+    len |= static_cast<size_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) break;
+  }
+  *textStart = p;
+  return len;
+}
+
+void LineStore::Forget(uint32_t where) {
+  if (where == 0) return;
+  uint64_t text = 0;
+  const size_t len = RecordBytes(where, &text);
+  leftover_ += text - (uint64_t{where} << 2) + len;
+}
+
+QString LineStore::Line(int index) const {
+  if (index < 0 || index >= Count()) return {};
+  const uint32_t where = where_[static_cast<size_t>(index)];
+  if (where == 0) return {};
+  uint64_t p = 0;
+  size_t len = RecordBytes(where, &p);
+  const size_t offset = static_cast<size_t>(p % chunkBytes_);
+  const char* first = chunks_[p / chunkBytes_].get() + offset;
+  if (offset + len <= chunkBytes_) return QString::fromUtf8(first, static_cast<qsizetype>(len));
+  // The text straddles chunks: gather it first.
+  std::string gathered;
+  gathered.reserve(len);
+  while (len > 0) {
+    const size_t at = static_cast<size_t>(p % chunkBytes_);
+    const size_t n = std::min(len, chunkBytes_ - at);
+    gathered.append(chunks_[p / chunkBytes_].get() + at, n);
+    p += n;
+    len -= n;
+  }
+  return QString::fromUtf8(gathered.data(), static_cast<qsizetype>(gathered.size()));
+}
+
+void LineStore::Append(QStringView line) { where_.push_back(Write(line)); }
+
+int LineStore::AppendText(QStringView text) {
+  const int first = Count();
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype crlf = text.indexOf(u"\r\n", from);
+    if (crlf < 0) {
+      Append(text.mid(from));
+      return first;
+    }
+    Append(text.mid(from, crlf - from));
+    from = crlf + 2;
+  }
+}
+
+void LineStore::Replace(int index, QStringView line) {
+  if (index < 0 || index >= Count()) return;
+  uint32_t& slot = where_[static_cast<size_t>(index)];
+  Forget(slot);
+  slot = 0;  // a compaction inside Write must not keep the old text
+  slot = Write(line);
+  if (leftover_ > (1u << 20) && leftover_ * 2 > end_) Compact();
+}
+
+void LineStore::Insert(int index, QStringView line) {
+  index = std::clamp(index, 0, Count());
+  const uint32_t where = Write(line);
+  where_.insert(where_.begin() + index, where);
+}
+
+void LineStore::Remove(int first, int count) {
+  first = std::clamp(first, 0, Count());
+  count = std::clamp(count, 0, Count() - first);
+  for (int i = first; i < first + count; ++i) Forget(where_[static_cast<size_t>(i)]);
+  where_.erase(where_.begin() + first, where_.begin() + first + count);
+  if (leftover_ > (1u << 20) && leftover_ * 2 > end_) Compact();
+}
+
+void LineStore::Clear() {
+  std::vector<uint32_t>().swap(where_);
+  std::vector<std::unique_ptr<char[]>>().swap(chunks_);
+  end_ = 4;
+  leftover_ = 0;
+}
+
+void LineStore::Compact() {
+  // Rewrites the live lines in order; the index words keep their order.
+  LineStore fresh(chunkBytes_);
+  fresh.where_.reserve(where_.size());
+  for (int i = 0; i < Count(); ++i) fresh.Append(Line(i));
+  where_.swap(fresh.where_);
+  chunks_.swap(fresh.chunks_);
+  end_ = fresh.end_;
+  leftover_ = 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The lines of a log, held compactly for a shift of runs: the text of every
+// line as UTF-8 in a chain of fixed-size chunks, and per line one 32-bit word
+// that says where its text starts. An empty line has no text at all, only its
+// word, so the thousands of empty lines of a frame dump cost 4 bytes each.
+//
+// A line that changes (a mark, the operator's typing) is written anew at the
+// end of the chunks and its word pointed there; the old copy is reclaimed when
+// such leftovers make up half of the text. Nothing here knows of widgets.
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LineStore {
+ public:
+  LineStore();
+  ~LineStore();
+  LineStore(const LineStore&) = delete;
+  LineStore& operator=(const LineStore&) = delete;
+
+  int Count() const { return static_cast<int>(where_.size()); }
+  // The line's text; empty when there is no such line.
+  QString Line(int index) const;
+  bool LineIsEmpty(int index) const { return where_[static_cast<size_t>(index)] == 0; }
+
+  void Append(QStringView line);
+  // One line for each piece of `text` between CR LF pairs (an empty text is
+  // one empty line); returns the index of the first line added.
+  int AppendText(QStringView text);
+  void Replace(int index, QStringView line);
+  void Insert(int index, QStringView line);
+  void Remove(int first, int count);
+  void Clear();
+
+  // Memory held: the index words and the text chunks.
+  size_t Bytes() const;
+  // Text bytes that belong to no line any more (replaced lines).
+  uint64_t Leftover() const { return leftover_; }
+
+  // The chunk size; a test may choose small chunks to make lines straddle them.
+  explicit LineStore(size_t chunkBytes);
+
+ private:
+  uint32_t Write(QStringView line);
+  void Forget(uint32_t where);
+  void Compact();
+  size_t RecordBytes(uint32_t where, uint64_t* textStart) const;
+
+  size_t chunkBytes_;
+  std::vector<uint32_t> where_;  // 0: empty line; else the text's position / 4
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  uint64_t end_ = 4;  // first free byte; byte 0 to 3 are never used, so 0 can mean "empty"
+  uint64_t leftover_ = 0;
+  mutable std::string scratch_;
+};
