@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 
 #include "app/MainUnit.h"
@@ -58,7 +59,7 @@ void CannotWrite(const char* what, const std::string& path, const QString& reaso
 
 }  // namespace
 
-int RunHeadless(TMainForm& window, const StationOptions& options) {
+int RunHeadless(TMainForm& window, const StationOptions& options, const RunObserver& observer) {
   // Detection passes, counted as the timer runs them (after the window's own handler).
   int passes = 0;
   const QMetaObject::Connection counting =
@@ -91,9 +92,13 @@ int RunHeadless(TMainForm& window, const StationOptions& options) {
       const int seen = passes;
       PumpUntil([&] { return passes > seen; });
     }
+    const auto clicked = std::chrono::steady_clock::now();
     window.TestButtonClick(options.sequence ? window.TestNewButton : window.RunSingleTest);
     const uint8_t banner = VerdictState;
     PumpUntil([] { return PendingLogTexts() == 0; });
+    if (observer)
+      observer(k,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count());
     if (banner == VerdictPass) {
       ++passed;
     } else if (banner == VerdictFail) {

@@ -1,43 +1,178 @@
-// Appending to and marking a log must cost the same in a log of a million
-// lines as in an empty one.
+// The logs over a shift: appending a run's detail lines and showing them,
+// marking a line, scrolling anywhere and painting, and the memory a run keeps,
+// in a log of no lines and in one of a million. The texts are those a listed
+// run of the four streaming tests appends: the run driver's and the Fast DIO
+// test's own lines and each reader thread's frame dump, many lines in one text.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QTest>
+#include <map>
+#include <memory>
 
 #include "log/LogMemo.h"
 
 namespace {
 
-LogMemo& LogOf(int lines) {
-  static std::map<int, std::unique_ptr<LogMemo>> logs;
-  auto& log = logs[lines];
+// What the detail log gets in one listed run of tests 0 to 3, text by text.
+const QStringList& RunDetailTexts() {
+  static const QStringList texts = [] {
+    QStringList t;
+    for (int n = 0; n < 4; ++n) {
+      t << "Running Test " + QString::number(n) + ".";
+      t << "\r\n-------- Test " + QString::number(n) + " --------";
+      QString dump = QStringLiteral("    StreamFrame read 2048 from ") +
+                     (n < 2 ? "REFERENCE board" : "board under test") + "\r\n";
+      for (int k = 0; k < 1024; ++k) dump += "\r\n";
+      t << dump;
+    }
+    return t;
+  }();
+  return texts;
+}
+
+// What the result log gets in one run, line by line, as the run writes it.
+const QStringList& RunResultLines() {
+  static const QStringList lines = [] {
+    QStringList l = {
+        "Overall: ",           "", "Basic Config: ", "", "Slow DIO", "Write ABC, Read D: ",
+        "Write D, Read ABC: ", "", "Fast DIO: "};
+    for (int n = 0; n < 4; ++n) {
+      l << "\r\nTest " + QString::number(n) + " => board under test writes, REFERENCE board reads";
+      for (int k = 0; k < 4; ++k) l << "    StreamFrame read 512 from REFERENCE board";
+      l << "    All expected data read, breaking out of repeat.";
+    }
+    l << ""
+      << "Checking FIFO sizes..."
+      << "FIFO sizes match."
+      << "";
+    return l;
+  }();
+  return lines;
+}
+
+int RunLines() {
+  LogMemo probe;
+  for (const QString& text : RunDetailTexts()) probe.Append(text);
+  return probe.LineCount();
+}
+
+QFont Fixed() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(8);
+  return font;
+}
+
+void AppendRun(LogMemo& log) {
+  for (const QString& text : RunDetailTexts()) log.Append(text);
+}
+
+// A shown detail log of at least `lines` lines, made of whole runs.
+LogMemo& DetailLogOf(int lines, QSize size = {291, 444}) {
+  static std::map<std::pair<int, int>, std::unique_ptr<LogMemo>> logs;
+  auto& log = logs[{lines, size.width()}];
   if (!log) {
     log = std::make_unique<LogMemo>();
-    log->resize(488, 444);
-    for (int i = 0; i < lines; ++i)
-      log->Append(QStringLiteral("    StreamFrame read 512 from REFERENCE board"));
+    log->setFont(Fixed());
+    log->resize(size);
+    log->Append(QStringLiteral("Memo1"));
+    while (log->LineCount() < lines) AppendRun(*log);
+    log->show();
+    QTest::qWaitForWindowExposed(log.get());
+    QCoreApplication::processEvents();
   }
   return *log;
 }
 
-void BM_Append(benchmark::State& state) {
-  LogMemo& log = LogOf(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(log.Append(QStringLiteral("Write ABC, Read D: ")));
+size_t ResidentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toULongLong() * static_cast<size_t>(sysconf(_SC_PAGESIZE))
+                           : 0;
 }
-BENCHMARK(BM_Append)->Arg(0)->Arg(1'000'000);
 
-// Marks lines in the middle of the log, a different one each time, so that no
-// line grows long.
+// Appends a run's detail texts and shows them: the view follows to the new
+// last line and paints it.
+void BM_AppendRunAndShow(benchmark::State& state) {
+  LogMemo& log = DetailLogOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    AppendRun(log);
+    QCoreApplication::processEvents();
+    log.viewport()->repaint();
+  }
+  state.counters["lines_per_run"] = RunLines();
+  state.counters["log_lines_at_end"] = log.LineCount();
+}
+BENCHMARK(BM_AppendRunAndShow)->Arg(0)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Marks lines of a million-line log, a different one each time.
 void BM_MarkLine(benchmark::State& state) {
-  LogMemo& log = LogOf(static_cast<int>(state.range(0)));
-  const int middle = log.LineCount() / 2 - 500;
+  LogMemo& log = DetailLogOf(static_cast<int>(state.range(0)), {488, 444});
+  const int count = log.LineCount();
   int i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(log.AppendToLine(middle + i, QStringLiteral("PASS")));
-    i = (i + 1) % 1000;
+    benchmark::DoNotOptimize(
+        log.AppendToLine(i, (i & 1) ? QStringLiteral("FAIL") : QStringLiteral("PASS")));
+    i = (i + 7919) % count;
   }
 }
-BENCHMARK(BM_MarkLine)->Arg(1000)->Arg(1'000'000);
+BENCHMARK(BM_MarkLine)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// Drags the scroll bar to a place anywhere in the log and paints what is there.
+void BM_ScrollAnywhereAndPaint(benchmark::State& state) {
+  LogMemo& log = DetailLogOf(static_cast<int>(state.range(0)), {488, 444});
+  QScrollBar* bar = log.verticalScrollBar();
+  uint32_t seed = 12345;
+  for (auto _ : state) {
+    seed = seed * 1664525u + 1013904223u;
+    bar->setValue(static_cast<int>(seed % static_cast<uint32_t>(bar->maximum() + 1)));
+    log.viewport()->repaint();
+  }
+  log.verticalScrollBar()->setValue(bar->maximum());
+}
+BENCHMARK(BM_ScrollAnywhereAndPaint)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Resident memory that a shift of runs keeps: each run empties the result log
+// and writes its lines, and appends its texts to the detail log.
+void BM_ResidentMemoryPerRun(benchmark::State& state) {
+  const int runs = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    LogMemo result;
+    LogMemo detail;
+    for (LogMemo* log : {&result, &detail}) {
+      log->setFont(Fixed());
+      log->resize(log == &result ? 488 : 291, 444);
+      log->show();
+    }
+    result.setReadOnly(true);
+    detail.Append(QStringLiteral("Memo1"));
+    QCoreApplication::processEvents();
+    // A few runs first, so that the view's working set is in place.
+    auto run = [&] {
+      result.ClearLines();
+      for (const QString& line : RunResultLines()) result.Append(line);
+      result.AppendToLine(0, QStringLiteral("PASS"));
+      AppendRun(detail);
+      QCoreApplication::processEvents();
+    };
+    for (int k = 0; k < 10; ++k) run();
+    const size_t before = ResidentBytes();
+    const int linesBefore = detail.LineCount();
+    for (int k = 0; k < runs; ++k) run();
+    const size_t after = ResidentBytes();
+    state.counters["rss_per_run_B"] = static_cast<double>(after - before) / runs;
+    state.counters["rss_per_line_B"] =
+        static_cast<double>(after - before) / (detail.LineCount() - linesBefore);
+    state.counters["store_per_line_B"] =
+        static_cast<double>(detail.Store().Bytes()) / detail.LineCount();
+  }
+}
+BENCHMARK(BM_ResidentMemoryPerRun)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,0 +1,112 @@
+// A shift in one process: --repeat runs of the listed sequence of all four
+// streaming tests on the simulated bench, each a click after the last ended,
+// as the headless station runs them. Resident memory and time per run must
+// stay flat: they are reported at runs 10, 100 and the last, with the CPU
+// time a run takes (a wait that spins would show there).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <cstdio>
+#include <vector>
+
+#include "app/Headless.h"
+#include "app/MainUnit.h"
+#include "app/Station.h"
+#include "board/Detection.h"
+#include "board/DeviceLibrary.h"
+#include "sim/SimBench.h"
+
+namespace {
+
+size_t ResidentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toULongLong() * static_cast<size_t>(sysconf(_SC_PAGESIZE))
+                           : 0;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Sample {
+  size_t rss = 0;
+  double runSeconds = 0;
+  double cpuSeconds = 0;  // CPU time since the last run ended, waits included
+};
+
+void BM_RepeatedRuns(benchmark::State& state) {
+  const int runs = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    sim::SetActiveBench(std::make_shared<sim::Bench>(sim::DefaultBench(), RefTag));
+    BindDeviceLibrary(SimulatorApi());
+    SetSimulatedBench(true);
+    StationOptions options;
+    options.simulate = true;
+    options.headless = true;
+    options.sequence = std::vector<int>{0, 1, 2, 3};
+    options.repeat = runs;
+
+    std::vector<Sample> samples(static_cast<size_t>(runs) + 1);
+    double cpu = CpuSeconds();
+    // The result logs go nowhere; the benchmark's own report stays on stdout.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    int status = -1;
+    {
+      TMainForm window;
+      status = RunHeadless(window, options, [&](int run, double seconds) {
+        const double now = CpuSeconds();
+        samples[static_cast<size_t>(run)] = {ResidentBytes(), seconds, now - cpu};
+        cpu = now;
+      });
+    }
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(null);
+    close(saved);
+    if (status != 0) state.SkipWithError("a run did not pass");
+
+    // Means over the five runs up to each point, so that one slow run of a
+    // loaded machine does not stand for the rest.
+    auto mean = [&](int upTo, double Sample::*field) {
+      double sum = 0;
+      for (int k = upTo - 4; k <= upTo; ++k) sum += samples[static_cast<size_t>(k)].*field;
+      return sum / 5;
+    };
+    for (const int k : {10, 100, runs}) {
+      if (k > runs) continue;
+      const std::string at = "@" + std::to_string(k);
+      state.counters["rss_MB" + at] = samples[static_cast<size_t>(k)].rss / 1e6;
+      state.counters["run_ms" + at] = mean(k, &Sample::runSeconds) * 1e3;
+      state.counters["cpu_ms" + at] = mean(k, &Sample::cpuSeconds) * 1e3;
+    }
+    if (runs > 10)
+      state.counters["rss_growth_kB_per_run"] =
+          (static_cast<double>(samples[static_cast<size_t>(runs)].rss) -
+           static_cast<double>(samples[10].rss)) /
+          (runs - 10) / 1e3;
+  }
+}
+BENCHMARK(BM_RepeatedRuns)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
