@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -706,4 +709,30 @@ void LogMemo::wheelEvent(QWheelEvent* event) {
   if (rows == 0) rows = delta > 0 ? -1 : 1;
   ScrollRows(rows);
   event->accept();
+}
+
+void LogMemo::inputMethodEvent(QInputMethodEvent* event) {
+  if (!readOnly_ && !event->commitString().isEmpty()) InsertText(event->commitString());
+  event->accept();
+}
+
+// The text box's menu: the same commands as its keys.
+void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  if (!readOnly_) {
+    QAction* cut = menu.addAction(tr("Cu&t"), this, [this] {
+      Copy();
+      DeleteSelection();
+    });
+    cut->setEnabled(HasSelection());
+  }
+  menu.addAction(tr("&Copy"), this, [this] { Copy(); })->setEnabled(HasSelection());
+  if (!readOnly_) {
+    menu.addAction(tr("&Paste"), this, [this] { InsertText(QGuiApplication::clipboard()->text()); })
+        ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu.addAction(tr("Delete"), this, [this] { DeleteSelection(); })->setEnabled(HasSelection());
+  }
+  menu.addSeparator();
+  menu.addAction(tr("Select All"), this, [this] { SelectAll(); })->setEnabled(LineCount() > 0);
+  menu.exec(event->globalPos());
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QInputMethodEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -300,6 +301,11 @@ TEST_F(LogViewEditing, TypingDeletingAndEnter) {
   QTest::keyClick(&log_, Qt::Key_Left);
   QTest::keyClick(&log_, Qt::Key_Return);
   EXPECT_EQ(log_.Lines(), (QStringList{"Memo1 no", "teecond\tlin"}));
+  // A character composed by the input method arrives as its commit string.
+  QInputMethodEvent composed;
+  composed.setCommitString(QStringLiteral("é"));
+  QApplication::sendEvent(&log_, &composed);
+  EXPECT_EQ(log_.Line(1), "éteecond\tlin");
 
   // New lines of the station go on after whatever the operator typed.
   EXPECT_EQ(log_.Append("Running Test 0."), 2);
