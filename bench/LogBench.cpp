@@ -82,7 +82,7 @@ LogMemo& DetailLogOf(int lines, QSize size = {291, 444}) {
     log->Append(QStringLiteral("Memo1"));
     while (log->LineCount() < lines) AppendRun(*log);
     log->show();
-    QTest::qWaitForWindowExposed(log.get());
+    (void)QTest::qWaitForWindowExposed(log.get());
     QCoreApplication::processEvents();
   }
   return *log;
@@ -96,11 +96,58 @@ size_t ResidentBytes() {
                            : 0;
 }
 
+// Resident memory that a shift of runs keeps: each run empties the result log
+// and writes its lines, and appends its texts to the detail log. It runs first,
+// before other benchmarks leave freed memory behind for it to reuse.
+void BM_ResidentMemoryPerRun(benchmark::State& state) {
+  const int runs = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    LogMemo result;
+    LogMemo detail;
+    for (LogMemo* log : {&result, &detail}) {
+      log->setFont(Fixed());
+      log->resize(log == &result ? 488 : 291, 444);
+      log->show();
+    }
+    result.setReadOnly(true);
+    detail.Append(QStringLiteral("Memo1"));
+    QCoreApplication::processEvents();
+    // A few runs first, so that the view's working set is in place.
+    auto run = [&] {
+      result.ClearLines();
+      for (const QString& line : RunResultLines()) result.Append(line);
+      result.AppendToLine(0, QStringLiteral("PASS"));
+      AppendRun(detail);
+      QCoreApplication::processEvents();
+    };
+    for (int k = 0; k < 10; ++k) run();
+    const size_t before = ResidentBytes();
+    const int linesBefore = detail.LineCount();
+    for (int k = 0; k < runs; ++k) run();
+    const size_t after = ResidentBytes();
+    state.counters["rss_per_run_B"] = static_cast<double>(after - before) / runs;
+    state.counters["rss_per_line_B"] =
+        static_cast<double>(after - before) / (detail.LineCount() - linesBefore);
+    state.counters["store_per_line_B"] =
+        static_cast<double>(detail.Store().Bytes()) / detail.LineCount();
+  }
+}
+BENCHMARK(BM_ResidentMemoryPerRun)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Appends a run's detail texts and shows them: the view follows to the new
 // last line and paints it.
 void BM_AppendRunAndShow(benchmark::State& state) {
-  LogMemo& log = DetailLogOf(static_cast<int>(state.range(0)));
+  const int lines = static_cast<int>(state.range(0));
+  LogMemo& log = DetailLogOf(lines);
   for (auto _ : state) {
+    if (lines == 0 && log.LineCount() > 100'000) {
+      // Stays a young log: emptied now and then, out of the timing.
+      state.PauseTiming();
+      log.ClearLines();
+      log.Append(QStringLiteral("Memo1"));
+      QCoreApplication::processEvents();
+      state.ResumeTiming();
+    }
     AppendRun(log);
     QCoreApplication::processEvents();
     log.viewport()->repaint();
@@ -136,43 +183,6 @@ void BM_ScrollAnywhereAndPaint(benchmark::State& state) {
   log.verticalScrollBar()->setValue(bar->maximum());
 }
 BENCHMARK(BM_ScrollAnywhereAndPaint)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-
-// Resident memory that a shift of runs keeps: each run empties the result log
-// and writes its lines, and appends its texts to the detail log.
-void BM_ResidentMemoryPerRun(benchmark::State& state) {
-  const int runs = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    LogMemo result;
-    LogMemo detail;
-    for (LogMemo* log : {&result, &detail}) {
-      log->setFont(Fixed());
-      log->resize(log == &result ? 488 : 291, 444);
-      log->show();
-    }
-    result.setReadOnly(true);
-    detail.Append(QStringLiteral("Memo1"));
-    QCoreApplication::processEvents();
-    // A few runs first, so that the view's working set is in place.
-    auto run = [&] {
-      result.ClearLines();
-      for (const QString& line : RunResultLines()) result.Append(line);
-      result.AppendToLine(0, QStringLiteral("PASS"));
-      AppendRun(detail);
-      QCoreApplication::processEvents();
-    };
-    for (int k = 0; k < 10; ++k) run();
-    const size_t before = ResidentBytes();
-    const int linesBefore = detail.LineCount();
-    for (int k = 0; k < runs; ++k) run();
-    const size_t after = ResidentBytes();
-    state.counters["rss_per_run_B"] = static_cast<double>(after - before) / runs;
-    state.counters["rss_per_line_B"] =
-        static_cast<double>(after - before) / (detail.LineCount() - linesBefore);
-    state.counters["store_per_line_B"] =
-        static_cast<double>(detail.Store().Bytes()) / detail.LineCount();
-  }
-}
-BENCHMARK(BM_ResidentMemoryPerRun)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -86,10 +86,13 @@ void BM_RepeatedRuns(benchmark::State& state) {
     };
     for (const int k : {10, 100, runs}) {
       if (k > runs) continue;
-      const std::string at = "@" + std::to_string(k);
-      state.counters["rss_MB" + at] = samples[static_cast<size_t>(k)].rss / 1e6;
-      state.counters["run_ms" + at] = mean(k, &Sample::runSeconds) * 1e3;
-      state.counters["cpu_ms" + at] = mean(k, &Sample::cpuSeconds) * 1e3;
+      char name[32];
+      std::snprintf(name, sizeof name, "rss_MB@%d", k);
+      state.counters[name] = samples[static_cast<size_t>(k)].rss / 1e6;
+      std::snprintf(name, sizeof name, "run_ms@%d", k);
+      state.counters[name] = mean(k, &Sample::runSeconds) * 1e3;
+      std::snprintf(name, sizeof name, "cpu_ms@%d", k);
+      state.counters[name] = mean(k, &Sample::cpuSeconds) * 1e3;
     }
     if (runs > 10)
       state.counters["rss_growth_kB_per_run"] =

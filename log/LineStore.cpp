@@ -40,37 +40,66 @@ size_t LineStore::Bytes() const {
          chunks_.capacity() * sizeof(chunks_[0]) + scratch_.capacity();
 }
 
-uint32_t LineStore::Write(QStringView line) {
-  if (line.isEmpty()) return 0;
-  EncodeUtf8(line, scratch_);
-  uint8_t head[10];
-  size_t headBytes = 0;
-  for (uint64_t len = scratch_.size();; len >>= 7) {
-    head[headBytes++] = static_cast<uint8_t>((len & 0x7F) | (len >= 0x80 ? 0x80 : 0));
+void LineStore::Put(const char* bytes, size_t count) {
+  while (count > 0) {
+    const size_t chunk = static_cast<size_t>(end_ / chunkBytes_);
+    const size_t offset = static_cast<size_t>(end_ % chunkBytes_);
+    if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<char[]>(chunkBytes_));
+    const size_t n = std::min(count, chunkBytes_ - offset);
+    std::memcpy(chunks_[chunk].get() + offset, bytes, n);
+    bytes += n;
+    count -= n;
+    end_ += n;
+  }
+}
+
+void LineStore::CopyOut(uint64_t from, size_t count, char* to) const {
+  while (count > 0) {
+    const size_t at = static_cast<size_t>(from % chunkBytes_);
+    const size_t n = std::min(count, chunkBytes_ - at);
+    std::memcpy(to, chunks_[from / chunkBytes_].get() + at, n);
+    to += n;
+    from += n;
+    count -= n;
+  }
+}
+
+uint32_t LineStore::WriteJoined(uint64_t from, size_t head, const std::string& tail) {
+  const size_t total = head + tail.size();
+  if (total == 0) return 0;
+  uint8_t prefix[10];
+  size_t prefixBytes = 0;
+  for (uint64_t len = total;; len >>= 7) {
+    prefix[prefixBytes++] = static_cast<uint8_t>((len & 0x7F) | (len >= 0x80 ? 0x80 : 0));
     if (len < 0x80) break;
   }
   end_ = (end_ + 3) & ~uint64_t{3};
-  if (end_ + headBytes + scratch_.size() > kLimit && leftover_ > 0) {
-    Compact();
-    end_ = (end_ + 3) & ~uint64_t{3};
-  }
-  if (end_ + headBytes + scratch_.size() > kLimit) qFatal("a log holds at most 16 GiB of text");
+  if (end_ + prefixBytes + total > kLimit) qFatal("a log holds at most 16 GiB of text");
   const uint64_t start = end_;
-  auto put = [this](const char* bytes, size_t count) {
-    while (count > 0) {
-      const size_t chunk = static_cast<size_t>(end_ / chunkBytes_);
-      const size_t offset = static_cast<size_t>(end_ % chunkBytes_);
-      if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<char[]>(chunkBytes_));
-      const size_t n = std::min(count, chunkBytes_ - offset);
-      std::memcpy(chunks_[chunk].get() + offset, bytes, n);
-      bytes += n;
-      count -= n;
-      end_ += n;
-    }
-  };
-  put(reinterpret_cast<const char*>(head), headBytes);
-  put(scratch_.data(), scratch_.size());
+  Put(reinterpret_cast<const char*>(prefix), prefixBytes);
+  // The head is copied piece by piece: it lies behind the end, so the chunks
+  // it comes from stay where they are while new ones are added.
+  char piece[256];
+  for (size_t done = 0; done < head;) {
+    const size_t n = std::min(head - done, sizeof piece);
+    CopyOut(from + done, n, piece);
+    Put(piece, n);
+    done += n;
+  }
+  Put(tail.data(), tail.size());
   return static_cast<uint32_t>(start >> 2);
+}
+
+uint32_t LineStore::Write(QStringView line) {
+  if (line.isEmpty()) return 0;
+  EncodeUtf8(line, scratch_);
+  const uint64_t need = end_ + 3 + 10 + scratch_.size();
+  if (need > kLimit && leftover_ > 0) Compact();
+  return WriteJoined(0, 0, scratch_);
+}
+
+void LineStore::MaybeCompact() {
+  if (leftover_ > (1u << 20) && leftover_ * 2 > end_) Compact();
 }
 
 size_t LineStore::RecordBytes(uint32_t where, uint64_t* textStart) const {
@@ -137,7 +166,20 @@ void LineStore::Replace(int index, QStringView line) {
   Forget(slot);
   slot = 0;  // a compaction inside Write must not keep the old text
   slot = Write(line);
-  if (leftover_ > (1u << 20) && leftover_ * 2 > end_) Compact();
+  MaybeCompact();
+}
+
+bool LineStore::AppendToLine(int index, QStringView suffix) {
+  if (index < 0 || index >= Count()) return false;
+  if (suffix.isEmpty()) return true;
+  uint32_t& slot = where_[static_cast<size_t>(index)];
+  EncodeUtf8(suffix, scratch_);
+  uint64_t text = 0;
+  const size_t head = slot == 0 ? 0 : RecordBytes(slot, &text);
+  Forget(slot);
+  slot = WriteJoined(text, head, scratch_);
+  MaybeCompact();
+  return true;
 }
 
 void LineStore::Insert(int index, QStringView line) {
@@ -151,7 +193,7 @@ void LineStore::Remove(int first, int count) {
   count = std::clamp(count, 0, Count() - first);
   for (int i = first; i < first + count; ++i) Forget(where_[static_cast<size_t>(i)]);
   where_.erase(where_.begin() + first, where_.begin() + first + count);
-  if (leftover_ > (1u << 20) && leftover_ * 2 > end_) Compact();
+  MaybeCompact();
 }
 
 void LineStore::Clear() {

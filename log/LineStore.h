@@ -32,6 +32,8 @@ class LineStore {
   // one empty line); returns the index of the first line added.
   int AppendText(QStringView text);
   void Replace(int index, QStringView line);
+  // Appends `suffix` to the line's text without decoding it; false when there is no such line.
+  bool AppendToLine(int index, QStringView suffix);
   void Insert(int index, QStringView line);
   void Remove(int first, int count);
   void Clear();
@@ -46,6 +48,11 @@ class LineStore {
 
  private:
   uint32_t Write(QStringView line);
+  // Writes a record of `head` bytes from the text at `from` followed by `tail`.
+  uint32_t WriteJoined(uint64_t from, size_t head, const std::string& tail);
+  void Put(const char* bytes, size_t count);
+  void CopyOut(uint64_t from, size_t count, char* to) const;
+  void MaybeCompact();
   void Forget(uint32_t where);
   void Compact();
   size_t RecordBytes(uint32_t where, uint64_t* textStart) const;

@@ -61,9 +61,8 @@ int LogMemo::Append(const QString& text) {
 }
 
 bool LogMemo::AppendToLine(int index, const QString& suffix) {
-  if (index < 0 || index >= LineCount()) return false;
-  store_.Replace(index, store_.Line(index) + suffix);
-  ForgetLayout(index);
+  if (!store_.AppendToLine(index, suffix)) return false;
+  if (!layouts_.empty()) ForgetLayout(index);
   ScheduleRelayout();
   return true;
 }

@@ -43,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"LoneCrStays", QString(), "a\rb", 0, {"a\rb"}},
         AppendCase{"LfCrIsNoSeparator", QString(), "a\n\rb", 0, {"a\n\rb"}},
         AppendCase{"CrCrLf", QString(), "a\r\r\nb", 0, {"a\r", "b"}},
-        AppendCase{"TabsKept", QString(), "\tMismatch @ 5: 0100 <> 0101", 0,
+        AppendCase{"TabsKept",
+                   QString(),
+                   "\tMismatch @ 5: 0100 <> 0101",
+                   0,
                    {"\tMismatch @ 5: 0100 <> 0101"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -86,9 +89,8 @@ TEST_F(LogsTest, DetailLogKeepsEverythingFromMemo1On) {
   ClearResultLog();
   QueueDetailLine("    StreamFrame read 512 from REFERENCE board\r\n\r\n");
   DrainLogs();
-  EXPECT_EQ(DetailLines(),
-            (QStringList{"Memo1", "", "-------- Test 2 --------",
-                         "    StreamFrame read 512 from REFERENCE board", "", ""}));
+  EXPECT_EQ(DetailLines(), (QStringList{"Memo1", "", "-------- Test 2 --------",
+                                        "    StreamFrame read 512 from REFERENCE board", "", ""}));
 }
 
 TEST_F(LogsTest, TwentyQueuedTextsArriveInOrderInOneDrain) {

@@ -42,8 +42,14 @@ TEST(LineStore, KeepsEveryLineAcrossChunksEditsAndCompaction) {
            << ""
            << "two"
            << "";
-  store.Replace(5, QString(store.Line(5) + "PASS"));
-  expected[5] += "PASS";
+  // Marks: the text grows in place of the line, also across chunks and on an empty line.
+  EXPECT_TRUE(store.AppendToLine(5, u"PASS"));
+  EXPECT_TRUE(store.AppendToLine(5, u"FAIL"));
+  expected[5] += "PASSFAIL";
+  EXPECT_TRUE(store.AppendToLine(201, u"ünï"));
+  expected[201] += "ünï";
+  EXPECT_FALSE(store.AppendToLine(-1, u"PASS"));
+  EXPECT_FALSE(store.AppendToLine(store.Count(), u"PASS"));
   store.Replace(0, u"first");
   expected[0] = "first";
   store.Insert(3, u"inserted ü");
@@ -62,9 +68,10 @@ TEST(LineStore, KeepsEveryLineAcrossChunksEditsAndCompaction) {
   big.Append(QString(100'000, QChar('m')));
   big.Append(u"after");
   for (int i = 0; i < 40; ++i) big.Replace(1, QString(100'000 + i, QChar('m')));
+  for (int i = 0; i < 40; ++i) big.AppendToLine(1, u"+");
   EXPECT_LT(big.Leftover(), uint64_t{2} << 20);
   EXPECT_EQ(big.Line(0), "before");
-  EXPECT_EQ(big.Line(1), QString(100'039, QChar('m')));
+  EXPECT_EQ(big.Line(1), QString(100'039, QChar('m')) + QString(40, QChar('+')));
   EXPECT_EQ(big.Line(2), "after");
 
   store.Clear();
