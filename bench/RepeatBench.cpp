@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -77,12 +78,14 @@ void BM_RepeatedRuns(benchmark::State& state) {
     close(saved);
     if (status != 0) state.SkipWithError("a run did not pass");
 
-    // Means over the five runs up to each point, so that one slow run of a
-    // loaded machine does not stand for the rest.
-    auto mean = [&](int upTo, double Sample::*field) {
-      double sum = 0;
-      for (int k = upTo - 4; k <= upTo; ++k) sum += samples[static_cast<size_t>(k)].*field;
-      return sum / 5;
+    // Medians of the ten runs up to each point, so that a slow run of a loaded
+    // machine does not stand for the rest.
+    auto median = [&](int upTo, double Sample::*field) {
+      std::vector<double> v;
+      for (int k = std::max(1, upTo - 9); k <= upTo; ++k)
+        v.push_back(samples[static_cast<size_t>(k)].*field);
+      std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+      return v[v.size() / 2];
     };
     for (const int k : {10, 100, runs}) {
       if (k > runs) continue;
@@ -90,9 +93,9 @@ void BM_RepeatedRuns(benchmark::State& state) {
       std::snprintf(name, sizeof name, "rss_MB@%d", k);
       state.counters[name] = samples[static_cast<size_t>(k)].rss / 1e6;
       std::snprintf(name, sizeof name, "run_ms@%d", k);
-      state.counters[name] = mean(k, &Sample::runSeconds) * 1e3;
+      state.counters[name] = median(k, &Sample::runSeconds) * 1e3;
       std::snprintf(name, sizeof name, "cpu_ms@%d", k);
-      state.counters[name] = mean(k, &Sample::cpuSeconds) * 1e3;
+      state.counters[name] = median(k, &Sample::cpuSeconds) * 1e3;
     }
     if (runs > 10)
       state.counters["rss_growth_kB_per_run"] =
