@@ -17,10 +17,14 @@
 #include "log/LogMemo.h"
 #include "log/Logs.h"
 #include "platform/OutputFile.h"
+#include "platform/Thread.h"
 #include "prodtest/RunState.h"
 #include "prodtest/TestPlan.h"
 
 namespace {
+
+// How long the headless mode waits for threads left behind before it prints.
+constexpr unsigned LeftBehindWaitMs = 1000;
 
 // Handles the window's messages until `done` holds, sleeping between them: the
 // detection timer and the log queues' messages wake it, nothing spins.
@@ -95,6 +99,9 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     const auto clicked = std::chrono::steady_clock::now();
     window.TestButtonClick(options.sequence ? window.TestNewButton : window.RunSingleTest);
     const uint8_t banner = VerdictState;
+    // Threads left behind by a lock-up may still have lines to queue once their
+    // calls return: wait a little for them, so that a bench prints the same every time.
+    platform::TThread::WaitForLeftBehind(LeftBehindWaitMs);
     PumpUntil([] { return PendingLogTexts() == 0; });
     if (observer)
       observer(k,

@@ -6,9 +6,12 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -40,9 +43,7 @@ constexpr int kResultWidth = 488;
 constexpr int kGroupHeight = 81;
 constexpr int kBannerHeight = 24;
 
-// Where a named font is missing, a font of the same kind and size stands in.
-// The stand-ins come first in the list, nearest in width first: the captions
-// were sized for the named fonts and a wider face would clip them.
+// Where a named font is missing, a font of the same kind stands in.
 QFont StationFont(std::initializer_list<const char*> families, QFontDatabase::SystemFont fallback) {
   QFont font;
   font.setPointSize(8);
@@ -53,6 +54,21 @@ QFont StationFont(std::initializer_list<const char*> families, QFontDatabase::Sy
   font.setFamily(QFontDatabase::systemFont(fallback).family());
   font.setStyleHint(fallback == QFontDatabase::FixedFont ? QFont::Monospace : QFont::SansSerif);
   return font;
+}
+
+// Faces that may stand in for the window's font, the design's own first.
+QStringList CaptionFaces() {
+  QStringList faces{QStringLiteral("MS Sans Serif"),
+                    QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()};
+  for (const QString& family : QFontDatabase::families(QFontDatabase::Latin)) {
+    const bool sans =
+        !family.contains(QLatin1String("Serif")) || family.contains(QLatin1String("Sans"));
+    if (sans && !QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family) &&
+        !family.contains(QLatin1String("Math")) && !family.contains(QLatin1String("Symbol")))
+      faces << family;
+  }
+  faces.removeDuplicates();
+  return faces;
 }
 
 class FixedHeightItems : public QStyledItemDelegate {
@@ -82,7 +98,63 @@ void SetColours(QWidget* w, const QColor& background, const QColor& text) {
   w->setPalette(p);
 }
 
+// What the window's frame adds around its client area: 980 x 478 outside for
+// 972 x 444 inside.
+constexpr QMargins kDesignFrame{4, 30, 4, 4};
+
 }  // namespace
+
+TFocusRing::TFocusRing(QWidget* window) : QWidget(window) {
+  setObjectName(QStringLiteral("FocusRing"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  hide();
+}
+
+void TFocusRing::Follow(QWidget* control) {
+  if (control_) control_->removeEventFilter(this);
+  // The focus may sit in a part of a control (a spin box's edit field).
+  while (control && control->parentWidget() &&
+         (qobject_cast<QAbstractSpinBox*>(control->parentWidget()) ||
+          qobject_cast<QAbstractScrollArea*>(control->parentWidget())))
+    control = control->parentWidget();
+  control_ = control && control != window() && window()->isAncestorOf(control) ? control : nullptr;
+  if (!control_) {
+    hide();
+    return;
+  }
+  control_->installEventFilter(this);
+  QWidget* parent = control_->parentWidget();
+  setParent(parent);
+  const QColor behind = parent->palette().color(parent->backgroundRole());
+  colour_ = behind.lightness() < 140 ? QColor(Qt::white) : QColor(Qt::black);
+  setGeometry(control_->geometry().adjusted(-2, -2, 2, 2).intersected(parent->rect()));
+  show();
+  raise();
+  update();
+}
+
+bool TFocusRing::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == control_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    Follow(control_);
+  return false;
+}
+
+void TFocusRing::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QPen pen(colour_, 2, Qt::DotLine);
+  painter.setPen(pen);
+  painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+QRect WindowPlacement(QSize design, QMargins frame, QRect available) {
+  const QSize room = available.size().shrunkBy(frame);
+  const QSize client = design.boundedTo(room).expandedTo(QSize(0, 0));
+  const QSize outer = client.grownBy(frame);
+  const QPoint topLeft = available.topLeft() + QPoint((available.width() - outer.width()) / 2,
+                                                      (available.height() - outer.height()) / 2);
+  return QRect(topLeft + QPoint(frame.left(), frame.top()), client);
+}
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   MainForm = this;
@@ -98,8 +170,6 @@ TMainForm::~TMainForm() {
 void TMainForm::CreateControls() {
   setWindowTitle(QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix());
   resize(kDesignClientWidth, kDesignClientHeight);
-  setFont(StationFont({"MS Sans Serif", "Liberation Sans", "DejaVu Sans Condensed"},
-                      QFontDatabase::GeneralFont));
   const QColor face = palette().color(QPalette::Button);
   SetColours(this, face, palette().color(QPalette::WindowText));
   setAutoFillBackground(true);
@@ -124,7 +194,8 @@ void TMainForm::CreateControls() {
   TestNewButton = new QPushButton(QStringLiteral("Run all steps in listed sequence"), Panel1);
   connect(TestNewButton, &QPushButton::clicked, this, [this] { TestButtonClick(TestNewButton); });
 
-  DetectGroup = new QGroupBox(QStringLiteral("Detection"), Panel1);
+  // Inside the window too, for a kiosk or full-screen window without a title bar.
+  DetectGroup = new QGroupBox(QStringLiteral("Detection") + StationCaptionSuffix(), Panel1);
   Label1 = MakeLabel(DetectGroup, "Reference Board", Qt::AlignHCenter | Qt::AlignBottom);
   DetRefLabel = MakeLabel(DetectGroup, "DetRefLabel", Qt::AlignHCenter | Qt::AlignTop);
   Label2 = MakeLabel(DetectGroup, "Test Board", Qt::AlignHCenter | Qt::AlignBottom);
@@ -212,8 +283,61 @@ void TMainForm::CreateControls() {
                       TestNewButton, RunSingleTest, TestNumber,   Memo1};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
+  FocusRing = new TFocusRing(this);
+  for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget*, QWidget* now) { FocusRing->Follow(now); });
+
   designPanelHeight_ = kDesignClientHeight;
   LayOut();
+  FitCaptionFont();
+}
+
+std::vector<TMainForm::Caption> TMainForm::Captions() const {
+  std::vector<Caption> captions;
+  for (QLabel* label : {Label1, Label2, Label3, Label5, Label6})
+    captions.push_back({label, label->text(), label->width()});
+  // Label4 grows with its text; the widest it shows must stay inside the panel.
+  captions.push_back({Label4, QStringLiteral("40 MHz"), BlurbPanel->width() - Label4->x()});
+  for (QPushButton* button : {TestNewButton, RunSingleTest, ClearRefFIFO, ClearUutFIFO, AddButton,
+                              SubButton, ClrRefHard, ClrUUTHard}) {
+    const QStyle* style = button->style();
+    const int inset = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                      style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    captions.push_back({button, button->text(), button->width() - 2 * inset});
+  }
+  captions.push_back({DetectGroup, DetectGroup->title(), DetectGroup->width() - 16});
+  for (QListWidget* list : {TestsList, RunList})
+    for (const char* item : {"Test 0", "Test 1", "Test 2", "Test 3"})
+      captions.push_back({list, QString::fromLatin1(item), list->viewport()->width() - 6});
+  return captions;
+}
+
+void TMainForm::FitCaptionFont() {
+  // The captions were sized for MS Sans Serif 8 pt. Where it is missing, the
+  // stand-in face and size are the first, from 8 pt down, in which every
+  // caption fits its control: a wider face would clip them.
+  const auto captions = Captions();
+  const QStringList faces = CaptionFaces();
+  QFont chosen = font();
+  bool found = false;
+  for (int tenths = 80; tenths >= 60 && !found; tenths -= 5) {
+    for (const QString& face : faces) {
+      QFont candidate(face);
+      candidate.setPointSizeF(tenths / 10.0);
+      if (QFontInfo(candidate).family() != face) continue;
+      const QFontMetrics metrics(candidate);
+      bool fits = true;
+      for (const Caption& caption : captions)
+        fits = fits && metrics.horizontalAdvance(caption.text) <= caption.room;
+      if (fits) {
+        chosen = candidate;
+        found = true;
+        break;
+      }
+    }
+  }
+  setFont(chosen);
 }
 
 void TMainForm::LayOut() {
@@ -242,6 +366,26 @@ void TMainForm::LayOut() {
   constexpr double kCentre = 192 + 17 / 2.0;
   const int top = static_cast<int>(std::lround(kCentre * h / designPanelHeight_ - 17 / 2.0));
   TestNewButton->setGeometry(0, top, 177, 17);
+}
+
+void TMainForm::PlaceOnScreen() {
+  const QSize design(kDesignClientWidth, kDesignClientHeight);
+  const QRect placed = WindowPlacement(design, kDesignFrame, screen()->availableGeometry());
+  setMinimumSize(placed.size());
+  setGeometry(placed);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        !key->isAutoRepeat() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
@@ -382,7 +526,11 @@ void TMainForm::TestButtonClick(QObject* sender) {
 void TMainForm::TrackBar1Change(QObject*) {
   const int position = TrackBar1->value();
   Label4->setText(QString::number(position) + " MHz");
+  Label4->adjustSize();
   ApplyClockSetting(static_cast<uint32_t>(position));
+  // During a run the streaming tests still to come take the new clock, but
+  // the run's report stays whole; the plan follows the next change after it.
+  if (runInProgress_) return;
   ClearResultLog();
   PlanShown = false;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The station's one window: detection labels, verdict banner, run buttons,
 // sequence lists, FIFO buttons, the clock track bar, and the two logs.
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 #include "prodtest/RunHost.h"
 
@@ -15,6 +17,30 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTimer;
+
+// A frame drawn around the control that has the keyboard focus, in a colour
+// that stands out from what lies behind it (the styles' own focus frames
+// vanish on the blue panel).
+class TFocusRing : public QWidget {
+ public:
+  explicit TFocusRing(QWidget* window);
+  // Moves the ring to `control`, or hides it when the focus left the window.
+  void Follow(QWidget* control);
+  QColor Colour() const { return colour_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* control_ = nullptr;
+  QColor colour_;
+};
+
+// Where the window goes on a screen whose free area is `available`: its
+// client area at the design size, shrunk to what the screen can show with the
+// window's frame, the whole centred.
+QRect WindowPlacement(QSize design, QMargins frame, QRect available);
 
 class TMainForm : public QWidget, public RunHost {
   Q_OBJECT
@@ -56,6 +82,20 @@ class TMainForm : public QWidget, public RunHost {
   // already shown changes nothing.
   void SetVerdict(uint8_t state);
 
+  // Centres the window on its screen at the design size (or what the screen
+  // can show), which is also the smallest it can be made.
+  void PlaceOnScreen();
+
+  // A caption and the room its control gives it, in pixels.
+  struct Caption {
+    QWidget* control;
+    QString text;
+    int room;
+  };
+  std::vector<Caption> Captions() const;
+
+  TFocusRing* FocusRing;
+
   // True while a test run is on the stack.
   bool RunInProgress() const { return runInProgress_; }
 
@@ -79,10 +119,13 @@ class TMainForm : public QWidget, public RunHost {
   void customEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Enter presses a focused button, as Space does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateControls();
   void LayOut();
+  void FitCaptionFont();
   void ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix);
 
   int designPanelHeight_;

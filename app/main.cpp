@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     if (options->headless) {
       status = RunHeadless(window, *options);
     } else {
+      window.PlaceOnScreen();
       window.show();
       status = app.exec();
     }

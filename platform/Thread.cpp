@@ -6,7 +6,9 @@ namespace platform {
 
 namespace {
 std::atomic<int> leftBehind{0};
-}
+std::mutex leftBehindMutex;
+std::condition_variable leftBehindGone;
+}  // namespace
 
 TThread::TThread() = default;
 
@@ -56,7 +58,11 @@ void TThread::Run() {
     // Counted until the object is gone: its destructor may still use what the
     // program would otherwise tear down.
     delete this;
-    leftBehind.fetch_sub(1);
+    {
+      std::lock_guard lock(leftBehindMutex);
+      leftBehind.fetch_sub(1);
+    }
+    leftBehindGone.notify_all();
   }
 }
 
@@ -75,5 +81,11 @@ void TThread::ReleaseWhenDone(std::unique_ptr<TThread> thread) {
 }
 
 int TThread::LeftBehind() { return leftBehind.load(); }
+
+bool TThread::WaitForLeftBehind(unsigned ms) {
+  std::unique_lock lock(leftBehindMutex);
+  return leftBehindGone.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [] { return leftBehind.load() == 0; });
+}
 
 }  // namespace platform

@@ -35,6 +35,9 @@ class TThread {
   static void ReleaseWhenDone(std::unique_ptr<TThread> thread);
   // Threads handed to ReleaseWhenDone that have not yet ended and been deleted.
   static int LeftBehind();
+  // Waits at most `ms` milliseconds until no thread handed to ReleaseWhenDone
+  // is left; true when none is.
+  static bool WaitForLeftBehind(unsigned ms);
 
  protected:
   virtual void Execute() = 0;

@@ -1,5 +1,6 @@
 #include "prodtest/FastDio.h"
 
+#include <chrono>
 #include <memory>
 
 #include "board/BoardOps.h"
@@ -31,6 +32,10 @@ bool SetClocks(uint32_t index, double readClock, double writeClock) {
 
 void ReportLockUp(int outcome, const TTestSetup& t, int markLine, TRunState& run,
                   std::unique_ptr<TWriteThread> writer, std::unique_ptr<TReadThread> reader) {
+  // From here on the threads of this test make no board call: once the slots
+  // are closed they belong to the tests that follow.
+  const std::shared_ptr<BoardGate> gates[] = {writer->Gate, reader->Gate};
+  for (const auto& gate : gates) gate->Shut();
   if (outcome == 0) {
     LogLine(QStringLiteral("Both DIO threads locked up."));
   } else if (outcome == 1) {
@@ -54,9 +59,17 @@ void ReportLockUp(int outcome, const TTestSetup& t, int markLine, TRunState& run
       "If this happens too many times, you'll also need to close and rerun this test, or it'll "
       "crash/lock up/etc."));
   MarkLine(markLine, true);
-  MarkLine(run.StepLine, true);
+  // One mark per step: a second lock-up in the same run leaves the step line
+  // as the first one marked it.
+  if (run.Verdict != VerdictFail) MarkLine(run.StepLine, true);
   run.Verdict = VerdictFail;
   for (uint32_t slot = 0; slot < 32; ++slot) PLINTO_CloseDevice(slot);
+  // Closing the slots releases the stuck calls. A call that had passed its
+  // gate just before it was shut has reached the library by the time it
+  // returns; the next test opens its streams only after that.
+  // A library that never returns a call costs at most this wait.
+  const auto deadline = std::chrono::steady_clock::now() + LeftBehindCallWait;
+  for (const auto& gate : gates) gate->WaitIdle(deadline);
 }
 
 }  // namespace

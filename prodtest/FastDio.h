@@ -2,6 +2,7 @@
 // One streaming test: the writing board sends the 1024-word pattern to the
 // reading board through their clocked FIFOs while the UI thread watches both
 // threads for up to 32 seconds.
+#include <chrono>
 #include <cstdint>
 
 #include "prodtest/RunState.h"
@@ -11,6 +12,9 @@ class RunHost;
 constexpr double ClockScale = 1048576.0;  // Hz per unit of a clock field
 constexpr int64_t WarningSeconds = 4;
 constexpr int64_t LockUpSeconds = 32;
+// After a lock-up has closed every slot, how long the calls of the threads
+// left behind may take to return before the next test goes on regardless.
+constexpr std::chrono::milliseconds LeftBehindCallWait{1000};
 
 // Fills WriteData with the pattern that names the two boards.
 void FillTestPattern(uint32_t writer, uint32_t reader);

@@ -1,6 +1,7 @@
 #include "prodtest/FifoCheck.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -42,25 +43,29 @@ uint32_t ExpectedFIFOBytes(uint32_t index) {
 }
 
 namespace {
+// Digits and sign stay ASCII whatever the locale; only the decimal separator follows it.
 QString Decimal(double value) {
-  QLocale locale;
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  return locale.toString(value, 'g', 15);
+  QString text = QLocale::c().toString(value, 'g', 15);
+  text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+  return text;
 }
 
-// Waits until the writer stands still inside a frame call, has ended, or has
-// gone on past any real chain. A writer that has not begun is not stalled.
+// Waits until the writer has stood still inside one frame call for StallMs,
+// has ended, or has gone on past any real chain. A writer that has not begun
+// is not stalled.
 void WaitForStall(const TCheckFIFOWriteThread& thread) {
+  const int64_t limit = StallMs * platform::QueryPerformanceFrequency() / 1000;
   uint32_t last = 0;
-  int still = 0;
+  int64_t since = platform::QueryPerformanceCounter();
   for (;;) {
     platform::Sleep(1);
     const uint32_t current = thread.FramesWritten.load();
+    const int64_t now = platform::QueryPerformanceCounter();
     if (thread.Finished() || current >= MaxFifoFrames) return;
     if (current != last) {
       last = current;
-      still = 0;
-    } else if (thread.InFrame.load() && ++still >= StallSleeps) {
+      since = now;
+    } else if (thread.InFrame.load() && now - since > limit) {
       return;
     }
   }
@@ -93,22 +98,33 @@ class DrainGuard {
   std::thread thread_;  // last: starts once the members above exist
 };
 
-// Reads at least two frames, and otherwise as many as the writer completed.
+// Takes at least two frames' worth of bytes from the reader, and otherwise as
+// many as the writer completed, however the reads split them: a byte left in
+// the chain would reach the next run's first streaming test.
 void Drain(uint32_t reader, TCheckFIFOWriteThread& writer) {
   DrainGuard guard(reader, std::chrono::milliseconds(DrainLimitMs));
   std::vector<uint16_t> buffer(FifoFrameBytes / 2);
-  auto readFrame = [&] {
-    uint32_t moved = 0;
-    DIO_StreamFrame(reader, static_cast<uint32_t>(buffer.size()), buffer.data(), &moved);
+  uint64_t taken = 0;
+  bool readable = true;
+  auto takeFrames = [&](uint64_t frames) {
+    const uint64_t target = frames * FifoFrameBytes;
+    while (readable && taken < target) {
+      const auto words =
+          static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), (target - taken) / 2));
+      uint32_t moved = 0;
+      // A failing read means the stream was closed (by the guard) or the board went.
+      if (DIO_StreamFrame(reader, words, buffer.data(), &moved) != 0) readable = false;
+      taken += std::min(moved, 2 * words);
+      if (readable && moved == 0) platform::Sleep(1);
+    }
   };
-  readFrame();
+  takeFrames(1);
   platform::Sleep(1);
-  readFrame();
+  takeFrames(2);
   // The writer finishes the frame it stalled in once there is room, and then
-  // stops. Its final count tells how much to drain; a frame left in the chain
-  // would reach the next run's first streaming test.
+  // stops. Its final count tells how much to drain.
   writer.WaitFor(1000);
-  for (uint32_t reads = 2; reads < writer.FramesWritten.load(); ++reads) readFrame();
+  takeFrames(std::max<uint64_t>(2, writer.FramesWritten.load()));
 }
 
 }  // namespace
@@ -146,7 +162,8 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   thread->DeviceIndex = writer;
   thread->Resume();
   WaitForStall(*thread);
-  const uint32_t count = thread->FramesWritten.load();
+  // A writer that never stalled is reported at the bound, the same every run.
+  const uint32_t count = std::min(thread->FramesWritten.load(), MaxFifoFrames);
   thread->Terminate();
 
   DIO_StreamOpen(reader, NoDevice);

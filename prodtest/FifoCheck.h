@@ -13,9 +13,11 @@ constexpr int32_t EndpointBufferBytes = 3584;
 // The largest chain holds 519 frames; a writer that goes on far past that
 // never stalls, and the check reports what it counted by then.
 constexpr uint32_t MaxFifoFrames = 2 * 519;
-// 1 ms sleeps in a row without a frame, with the writer inside a frame call,
-// that count as a stall: one still millisecond is no proof on a busy machine.
-constexpr int StallSleeps = 20;
+// A writer inside one frame call with no frame done for longer than this is
+// stalled on a full chain. A good but slow board takes up to 300 ms a frame;
+// the longest frame at the slowest clock is a fraction of a millisecond.
+// Measured on the high-resolution counter.
+constexpr int64_t StallMs = 500;
 // The drain of the largest chain takes a fraction of a second; past this its
 // reads are released, so that a board lost during the check cannot hang the window.
 constexpr int DrainLimitMs = 5000;

@@ -15,6 +15,31 @@ constexpr int kFrames = 4;
 QString Number(uint32_t value) { return QString::number(value); }
 }  // namespace
 
+bool BoardGate::Pass(const std::function<void()>& call) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_) return false;
+    ++inCall_;
+  }
+  call();
+  {
+    std::lock_guard lock(mutex_);
+    --inCall_;
+  }
+  idle_.notify_all();
+  return true;
+}
+
+void BoardGate::Shut() {
+  std::lock_guard lock(mutex_);
+  shut_ = true;
+}
+
+bool BoardGate::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline, [this] { return inCall_ == 0; });
+}
+
 TIOThread::TIOThread() = default;
 TIOThread::~TIOThread() = default;
 
@@ -26,16 +51,20 @@ void TWriteThread::Execute() {
   // the name it started with.
   const QString board = BoardName(static_cast<uint32_t>(DeviceIndex));
   uint32_t bytes = 0;
-  const uint32_t status =
-      DIO_StreamFrame(static_cast<uint32_t>(DeviceIndex), static_cast<uint32_t>(written_->size()),
-                      written_->data(), &bytes);
-  if (status != 0) {
+  uint32_t status = 0;
+  const bool called = Gate->Pass([&] {
+    status = DIO_StreamFrame(static_cast<uint32_t>(DeviceIndex),
+                             static_cast<uint32_t>(written_->size()), written_->data(), &bytes);
+  });
+  if (!called) {
+    // Given up on before it began: nothing of this test is left to report.
+  } else if (status != 0) {
     QueueLogLine("  Error " + Number(status) + " writing frame to " + board + ".");
     Failed.store(true, std::memory_order_relaxed);
   } else {
     QueueLogLine("    Successfully wrote " + Number(bytes) + " to " + board + ".");
   }
-  DIO_StreamClose(static_cast<uint32_t>(DeviceIndex));
+  Gate->Pass([this] { DIO_StreamClose(static_cast<uint32_t>(DeviceIndex)); });
   Finish();
 }
 
@@ -62,9 +91,12 @@ void TReadThread::Execute() {
     bool frameRead = false;
     bool stopped = false;
     for (;;) {
-      const uint32_t status = DIO_StreamFrame(
-          index, remaining, &received[n * kFrameWords + kFrameWords - remaining], &bytes);
-      if (Terminated()) {
+      uint32_t status = 0;
+      const bool called = Gate->Pass([&] {
+        status = DIO_StreamFrame(index, remaining,
+                                 &received[n * kFrameWords + kFrameWords - remaining], &bytes);
+      });
+      if (!called || Terminated()) {
         stopped = true;
         break;
       }
@@ -121,7 +153,7 @@ void TReadThread::Execute() {
     QueueDetailLine(dump);
   }
 
-  DIO_StreamClose(index);
+  Gate->Pass([index] { DIO_StreamClose(index); });
   if (!Terminated()) {
     const uint32_t both = stuckHigh & stuckLow;
     stuckHigh &= ~both;

@@ -5,10 +5,36 @@
 // through the log queues.
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/Thread.h"
 #include "prodtest/StreamBuffers.h"
+
+// Every board call of a streaming thread passes through its gate. Once the
+// test has given up on the thread (a lock-up), the gate is shut and no further
+// call of the thread reaches a board: the slots may already belong to the
+// next test by the time the thread's stuck call returns.
+class BoardGate {
+ public:
+  // Makes the call unless the gate is shut; false when it was not made.
+  bool Pass(const std::function<void()>& call);
+  // No call starts after this returns.
+  void Shut();
+  // Waits until the calls that started before Shut have returned, or the
+  // deadline has passed; true when none is left.
+  bool WaitIdle(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  bool shut_ = false;
+  int inCall_ = 0;
+};
 
 class TIOThread : public platform::TThread {
  public:
@@ -19,6 +45,8 @@ class TIOThread : public platform::TThread {
   int32_t DeviceIndex = 0;          // set before the start
   std::atomic<bool> Failed{false};  // read only after Done was seen
   std::atomic<bool> Done{false};    // the last write of the body; publishes everything before it
+  // Held also by the test that started the thread, which shuts it on a lock-up.
+  const std::shared_ptr<BoardGate> Gate = std::make_shared<BoardGate>();
 
  protected:
   // Marks the body's end on every path.

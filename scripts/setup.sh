@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the station needs on Debian 12 (only what is missing) and builds it into build/.
-# Extra arguments go to CMake's configure step.
+# "--target NAME" first builds only that target; the other arguments go to CMake's configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+targets=()
+if [ "${1:-}" = "--target" ] && [ -n "${2:-}" ]; then
+  targets=(--target "$2")
+  shift 2
+fi
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev xvfb xauth fonts-dejavu-core fonts-liberation2 fontconfig
@@ -20,4 +26,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build >&2
+cmake --build build "${targets[@]}" >&2

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/Thread.h"
 #include "platform/Timing.h"
@@ -184,6 +185,24 @@ TEST_F(ThreadTest, ReleasedThreadIsDeletedByItselfWhenItsBodyEnds) {
   probe_.releaseDestructor.Open();
   ASSERT_TRUE(WaitUntil([&] { return platform::TThread::LeftBehind() == before; }));
   EXPECT_TRUE(probe_.destroyed);
+}
+
+// The headless mode waits, within a bound, for threads left behind to end
+// before it prints, so that their last lines are always in.
+TEST_F(ThreadTest, WaitForLeftBehindReturnsOnceTheLastReleasedThreadIsGone) {
+  ASSERT_EQ(platform::TThread::LeftBehind(), 0);
+  EXPECT_TRUE(platform::TThread::WaitForLeftBehind(0));  // none: at once
+  auto thread = std::make_unique<ProbeThread>(probe_, Body::WaitForRelease);
+  thread->Resume();
+  ASSERT_TRUE(probe_.started.Wait());
+  platform::TThread::ReleaseWhenDone(std::move(thread));
+  EXPECT_FALSE(platform::TThread::WaitForLeftBehind(0));  // still blocked: the bound ends it
+
+  std::thread releaser([this] { probe_.release.Open(); });
+  EXPECT_TRUE(platform::TThread::WaitForLeftBehind(kHangGuardMs));
+  EXPECT_TRUE(probe_.destroyed);
+  EXPECT_EQ(platform::TThread::LeftBehind(), 0);
+  releaser.join();
 }
 
 TEST_F(ThreadTest, ReleasingAnEndedOrUnstartedThreadDeletesItAtOnce) {

@@ -3,8 +3,10 @@
 // test with more FIFO than its product ID promises.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSlider>
 #include <thread>
 
 #include "app/MainUnit.h"
@@ -43,6 +45,14 @@ uint32_t WatchedStreamClose(uint32_t index) {
   return simulator.DIO_StreamClose(index);
 }
 
+// The FIFO check judges a stalled writer on the counter, which a run here
+// slows down: the check, known by the one variable it passes for both clocks,
+// runs at real speed.
+uint32_t WatchedSetClocks(uint32_t index, double* readClock, double* writeClock) {
+  if (readClock != nullptr && readClock == writeClock) platform::SetCounterSpeed(1.0);
+  return simulator.DIO_StreamSetClocks(index, readClock, writeClock);
+}
+
 class BenchStreamTest : public StationTest {
  protected:
   std::shared_ptr<sim::Bench> Use(const sim::BenchSpec& layout) {
@@ -52,6 +62,7 @@ class BenchStreamTest : public StationTest {
     uutStreamerEnded->store(false);
     DeviceLibraryApi watched = simulator;
     watched.DIO_StreamClose = WatchedStreamClose;
+    watched.DIO_StreamSetClocks = WatchedSetClocks;
     BindDeviceLibrary(watched);
     Window();
     Detect();
@@ -121,6 +132,60 @@ TEST_F(BenchStreamTest, HealthyListedRunOfTestsTwoThenZeroPasses) {
   for (const QString& line : DetailLines())
     if (line.startsWith("Running Test ")) running << line;
   EXPECT_EQ(running, (QStringList{"Running Test 2.", "Running Test 0."}));
+}
+
+// Reads of the board under test come back 200 bytes at a time; the check's
+// drain must still empty the chain, or the next run reads its zeros.
+TEST_F(BenchStreamTest, ShortReadsLeaveNothingInTheChainForTheNextRun) {
+  sim::BenchSpec layout = TwoBoardBench();
+  Board(layout, false).faults.readChunkBytes = 200;
+  Use(layout);
+  List({"Test 0", "Test 1", "Test 2", "Test 3"});
+  for (const int run : {1, 2}) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Run(Window().TestNewButton);
+    const QStringList lines = ResultLines();
+    EXPECT_EQ(lines.value(0), "Overall: PASS");
+    EXPECT_EQ(Count(lines, "PASS"), 4);
+    EXPECT_TRUE(lines.contains("FIFO sizes match."));
+  }
+}
+
+// The operator moves the clock while test 0 streams: test 2 runs at the new
+// clock, the label shows it, and the run's report stays whole, with no plan
+// printed into it. The plan comes back with the next change after the run.
+TEST_F(BenchStreamTest, ClockMovedDuringARunLeavesTheReportWhole) {
+  Use(TwoBoardBench());
+  List({"Test 0", "Test 2"});
+  bool moved = false;
+  UiTicker ticker([&] {
+    if (moved || !Window().RunInProgress() || !ResultLines().contains(Plan(0))) return;
+    moved = true;
+    Window().TrackBar1->setValue(5);
+  });
+  Run(Window().TestNewButton);
+  ASSERT_TRUE(moved);
+
+  const QString test2At5 =
+      QStringLiteral("Test 2 => Reference board writing to test board (5MHz clock source).");
+  QStringList lines = ResultLines();
+  EXPECT_EQ(lines.mid(0, 9), (QStringList{"Overall: PASS", "", "Basic Config: PASS", "", "Slow DIO",
+                                          "Write ABC, Read D: PASS", "Write D, Read ABC: PASS", "",
+                                          "Fast DIO: PASS"}));
+  EXPECT_EQ(TestLines(0).value(0), "PASS");
+  ASSERT_GT(lines.indexOf(test2At5), 0);
+  EXPECT_EQ(lines[lines.indexOf(test2At5) - 1], "PASS");
+  EXPECT_FALSE(lines.contains("Streaming Size: 1024 words"));
+  EXPECT_EQ(Window().Label4->text(), "5 MHz");
+
+  Detect();
+  EXPECT_EQ(ResultLines(), lines);
+  Window().TrackBar1->setValue(6);
+  Detect();
+  lines = ResultLines();
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0], "Test 0 => Test board writing to reference board (6MHz clock source).");
+  EXPECT_EQ(lines[4], "Streaming Size: 1024 words");
 }
 
 TEST_F(BenchStreamTest, StuckStreamingBitFailsFastDio) {

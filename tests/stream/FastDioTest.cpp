@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -439,7 +441,7 @@ TEST_P(LockUp, ReportsClosesEverySlotAndLetsTheStuckThreadGo) {
   EXPECT_EQ(Matching(fake_->Calls(), {"DIO_ConfigureEx", "PLINTO_CloseDevice"}), expected);
 
   // The thread left behind goes by itself once its call has returned. A
-  // reader told to stop says nothing more; one never told reports every frame.
+  // reader told to stop says nothing more.
   ASSERT_TRUE(WaitForLeftBehindThreads());
   DrainLogs();
   QStringList after = ResultLines().mid(atClose_->size());
@@ -455,13 +457,14 @@ const QString kWriteAborted = QStringLiteral("  Error 995 writing frame to board
 INSTANTIATE_TEST_SUITE_P(
     FastDio, LockUp,
     ::testing::Values(
+        // A reader never told to stop reports its stuck call, then finds
+        // the board calls of its test given up and reads nothing more.
         LockUpCase{"BothThreads",
                    true,
                    true,
                    "Both DIO threads locked up.",
                    2,
-                   {kReadAborted, LoopLine(1), kReadAborted, LoopLine(2), kReadAborted, LoopLine(3),
-                    kReadAborted, kWriteAborted}},
+                   {kReadAborted, LoopLine(1), kWriteAborted}},
         LockUpCase{
             "ReadThread", true, false, "DIO read thread locked up on REFERENCE board.", 1, {}},
         LockUpCase{"WriteThread",
@@ -550,6 +553,98 @@ TEST_F(FastDioTest, AReaderLeftBehindNeverWritesIntoTheNextTestsWords) {
   for (const QString& line : lines)
     EXPECT_FALSE(line.startsWith("\tMismatch")) << line.toStdString();
   EXPECT_EQ(Count(lines, "Fast DIO: FAIL"), 1);
+}
+
+// Test 3's reader sticks; its call returns only once test 1 has opened the
+// board under test's stream for writing, and test 1 goes on only once that
+// reader has ended: the worst moment for the reader to close "its" stream.
+TEST_F(FastDioTest, AThreadLeftBehindNeverMakesABoardCallOfALaterTest) {
+  Detect();
+  for (const char* item : {"Test 3", "Test 1"}) Window().RunList->addItem(item);
+  ArmLockUp(false);
+  std::atomic<std::thread::id> stuck{};
+  std::vector<std::string> lateCalls;  // board calls of the stuck thread after its stuck call
+  std::mutex lateMutex;
+  auto noteLate = [&](const std::string& call) {
+    if (std::this_thread::get_id() != stuck.load()) return;
+    std::lock_guard lock(lateMutex);
+    lateCalls.push_back(call);
+  };
+  override_ = [&](uint32_t index, uint32_t, uint16_t*, uint32_t* bytes) -> std::optional<uint32_t> {
+    noteLate("DIO_StreamFrame(" + std::to_string(index) + ")");
+    if (!wire_.Reading(index) || stuckTaken_.exchange(true)) return std::nullopt;
+    stuck = std::this_thread::get_id();
+    readerIn_.Open();
+    oldRelease_.Wait();
+    *bytes = 0;
+    return 995u;
+  };
+  const auto close = fake_->streamClose;
+  fake_->streamClose = [&, close](uint32_t index) {
+    noteLate("DIO_StreamClose(" + std::to_string(index) + ")");
+    return close(index);
+  };
+  fake_->streamOpen = [&](uint32_t index, uint32_t isRead) {
+    wire_.Open(index, isRead != 0);
+    if (index == 1 && isRead == 0 && readerIn_.IsOpen() && !oldRelease_.IsOpen()) {
+      oldRelease_.Open();
+      EXPECT_TRUE(WaitForLeftBehindThreads());
+    }
+    return 0u;
+  };
+  auto ticker = LockUpWhen([this] { return readerIn_.IsOpen() && ended_[0]->load(); });
+  Window().TestButtonClick(Window().TestNewButton);
+  ticker.reset();
+  DrainLogs();
+
+  EXPECT_TRUE(oldRelease_.IsOpen()) << "test 1 never opened its writer's stream";
+  EXPECT_EQ(lateCalls, std::vector<std::string>{});
+  const QStringList lines = ResultLines();
+  EXPECT_EQ(Count(lines, "DIO read thread locked up on board under test."), 1);
+  EXPECT_EQ(MarkOf(lines, 3), "FAIL");
+  EXPECT_EQ(MarkOf(lines, 1), "PASS");
+  EXPECT_EQ(Count(lines, "Fast DIO: FAIL"), 1);
+}
+
+// Every call of both tests' threads sticks until the slots are closed.
+TEST_F(FastDioTest, TwoLockUpsInOneRunMarkTheFastDioLineOnce) {
+  Detect();
+  for (const char* item : {"Test 0", "Test 1"}) Window().RunList->addItem(item);
+  std::mutex mutex;
+  std::condition_variable swept;
+  int sweeps = 0;
+  std::atomic<int> stuck{0};
+  fake_->closeDevice = [&](uint32_t slot) {
+    if (slot == 0) {
+      platform::SetCounterSpeed(1.0);
+      std::lock_guard lock(mutex);
+      ++sweeps;
+    }
+    swept.notify_all();
+    return 0u;
+  };
+  override_ = [&](uint32_t, uint32_t, uint16_t*, uint32_t* bytes) -> std::optional<uint32_t> {
+    std::unique_lock lock(mutex);
+    const int sweep = sweeps;
+    ++stuck;
+    EXPECT_TRUE(swept.wait_for(lock, kHangGuard, [&] { return sweeps > sweep; }));
+    --stuck;
+    *bytes = 0;
+    return 995u;
+  };
+  UiTicker ticker([&] {
+    if (stuck.load() == 2) platform::SetCounterSpeed(1000.0);
+  });
+  Window().TestButtonClick(Window().TestNewButton);
+  ASSERT_TRUE(WaitForLeftBehindThreads());
+  DrainLogs();
+
+  const QStringList lines = ResultLines();
+  EXPECT_EQ(Count(lines, "Both DIO threads locked up."), 2);
+  EXPECT_EQ(Count(lines, "Fast DIO: FAIL"), 1);
+  EXPECT_EQ(MarkOf(lines, 0), "FAIL");
+  EXPECT_EQ(MarkOf(lines, 1), "FAIL");
+  EXPECT_EQ(lines.value(0), "Overall: FAIL");
 }
 
 TEST_F(FastDioTest, ThreadsLeftBehindKeepTheirBuffersAndMayOutliveTheWindow) {

@@ -11,6 +11,7 @@
 
 #include "app/MainUnit.h"
 #include "board/Detection.h"
+#include "platform/Timing.h"
 #include "prodtest/FifoCheck.h"
 #include "tests/stream/StreamTestSupport.h"
 #include "tests/support/StationTest.h"
@@ -69,7 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"DecimalCommaWhereTheLocaleHasOne", 40, 8192, 8192,
                     Warning("8", "3,5", "8,5", "8"), "de_DE"},
         VerdictCase{"NoGroupSeparator", 2100, 8192, 8192, Warning("8", "3.5", "1038.5", "8"),
-                    "en_US"}),
+                    "en_US"},
+        // Only the separator follows the locale: the minus and the digits stay ASCII.
+        VerdictCase{"AsciiMinusInSwedish", 0, 8192, 8192, Warning("8", "3,5", "-11,5", "8"),
+                    "sv_SE"},
+        VerdictCase{"AsciiDigitsInEgyptianArabic", 0, 8192, 8192,
+                    Warning("8", "3\u066B5", "-11\u066B5", "8"), "ar_EG"},
+        VerdictCase{"AsciiDigitsInPersian", 0, 8192, 8192,
+                    Warning("8", "3\u066B5", "-11\u066B5", "8"), "fa_IR"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A chain between the two boards of the fake that takes `holds` frames; the
@@ -89,6 +97,7 @@ class FifoChain {
       *bytes = 0;
       if (index == writer_) {
         if (failure_ != 0) return failure_;
+        TakeCounterTime(frameMs_);
         const uint32_t frame = ++writes_;
         if (frame > holds_.value_or(kEndless)) {
           room_.Wait();
@@ -112,12 +121,24 @@ class FifoChain {
 
   ~FifoChain() { room_.Open(); }
 
+  // Every frame of the writer takes this many milliseconds of the counter.
+  void SetFrameMs(int64_t ms) { frameMs_ = ms; }
+
  private:
   // Only what happens once the writer has begun makes room.
   void MakeRoom() {
     if (writes_ > 0) room_.Open();
   }
 
+  static void TakeCounterTime(int64_t ms) {
+    if (ms <= 0) return;
+    const int64_t until =
+        platform::QueryPerformanceCounter() + ms * platform::QueryPerformanceFrequency() / 1000;
+    while (platform::QueryPerformanceCounter() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  int64_t frameMs_ = 0;
   uint32_t writer_;
   std::optional<uint32_t> holds_;
   uint32_t failure_;
@@ -267,10 +288,25 @@ TEST_F(FifoCheckTest, WriterThatNeverStallsIsStoppedAndWhatItWroteReported) {
   bool ok = false;
   const double kB = measured.toDouble(&ok);
   ASSERT_TRUE(ok) << lines[5].toStdString();
-  EXPECT_GE(kB, (MaxFifoFrames * 512.0 - 8192 - 3584) / 1024);
-  EXPECT_LT(kB, (FifoChain::kEndless * 512.0 - 8192 - 3584) / 1024) << "the wait has no bound";
+  // The count at the bound, whatever the writer reached by the time it stopped.
+  EXPECT_EQ(kB, (MaxFifoFrames * 512.0 - 8192 - 3584) / 1024) << "the wait has no bound";
   // Every frame the writer completed was drained.
   EXPECT_EQ(FramesOn(0), FramesOn(1));
+}
+
+// A good board whose frames take 300 ms each (on the counter, which runs at
+// twice real speed here) is not taken for a stalled one: the check counts all
+// three frames the chain holds, not the first one or none.
+TEST_F(FifoCheckTest, SlowWriterIsNotTakenForAStalledOne) {
+  UseBoards(0x800F, 0x800F);
+  chain_ = std::make_unique<FifoChain>(1, 3, 0);
+  chain_->SetFrameMs(300);
+  chain_->Bind(*fake_);
+  platform::SetCounterSpeed(2.0);
+  CheckFIFOSizes(0, 1);
+  DrainLogs();
+  EXPECT_EQ(CheckLines(), QStringList{kChecking} + Warning("8", "3.5", "-10", "8"));
+  EXPECT_EQ(FramesOn(0), 4u);  // the three, and the one the writer was stalled in
 }
 
 struct QueryCase {

@@ -12,6 +12,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QScreen>
+#include <cstdlib>
+
+#include "app/Station.h"
 #include "board/Detection.h"
 #include "log/LogMemo.h"
 #include "platform/Timing.h"
@@ -150,12 +154,14 @@ TEST_F(MainWindowTest, FirstShow) {
   EXPECT_EQ(w.PassFailLabel->alignment(), Qt::AlignCenter);
 }
 
-// "MS Sans Serif" and "Consolas" are rarely installed: a proportional and a
-// fixed-width font of the same size stand in, and the banner is twice the size.
-TEST_F(MainWindowTest, FontsFallBackToTheSameKindAndSize) {
+// "MS Sans Serif" and "Consolas" are rarely installed: a proportional font of
+// at most the design size and a fixed-width font of that size stand in, and
+// the banner is twice the size.
+TEST_F(MainWindowTest, FontsFallBackToTheSameKind) {
   TMainForm& w = Window();
   const QFontInfo window(w.font());
-  EXPECT_EQ(w.font().pointSize(), 8);
+  EXPECT_LE(w.font().pointSizeF(), 8.0);
+  EXPECT_GE(w.font().pointSizeF(), 6.0);
   EXPECT_FALSE(window.fixedPitch()) << window.family().toStdString();
   for (const LogMemo* log : {w.ResultMemo, w.Memo1}) {
     const QFontInfo fixed(log->font());
@@ -167,6 +173,132 @@ TEST_F(MainWindowTest, FontsFallBackToTheSameKindAndSize) {
     EXPECT_EQ(label->font(), w.font());
   EXPECT_EQ(w.PassFailLabel->font().pointSize(), 2 * w.font().pointSize());
   EXPECT_EQ(w.PassFailLabel->font().family(), w.font().family());
+}
+
+// The text a caption shows must fit inside its control with the font the
+// window chose on this machine, at the design sizes.
+TEST_F(MainWindowTest, EveryCaptionFitsItsControl) {
+  for (const bool simulated : {false, true}) {
+    SCOPED_TRACE(simulated ? "simulated bench" : "real boards");
+    SetSimulatedBench(simulated);
+    window_.reset();
+    TMainForm& w = Window();
+    SetSimulatedBench(false);
+    auto width = [](const QWidget* control, const QString& text) {
+      return QFontMetrics(control->font()).horizontalAdvance(text);
+    };
+    for (QLabel* label : {w.Label1, w.Label2, w.Label3, w.Label5, w.Label6})
+      EXPECT_LE(width(label, label->text()), label->width()) << label->text().toStdString();
+    for (QPushButton* button : {w.TestNewButton, w.RunSingleTest, w.ClearRefFIFO, w.ClearUutFIFO,
+                                w.ClrRefHard, w.ClrUUTHard, w.AddButton, w.SubButton}) {
+      // The text stays clear of the button's bevel and margins.
+      const QStyle* style = button->style();
+      const int inset = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                        style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+      EXPECT_LE(width(button, button->text()) + 2 * inset, button->width())
+          << button->text().toStdString();
+    }
+    EXPECT_LE(width(w.DetectGroup, w.DetectGroup->title()) + 16, w.DetectGroup->width())
+        << w.DetectGroup->title().toStdString();
+    for (QListWidget* list : {w.TestsList, w.RunList})
+      EXPECT_LE(width(list, QStringLiteral("Test 0")) + 6, list->viewport()->width());
+  }
+}
+
+// The clock label grows with its caption from its corner, and its widest
+// caption stays inside the panel.
+TEST_F(MainWindowTest, ClockLabelShowsItsWholeCaption) {
+  TMainForm& w = Window();
+  for (const int mhz : {1, 9, 10, 22, 40, 5}) {
+    w.TrackBar1->setValue(mhz);
+    const QString caption = QString::number(mhz) + " MHz";
+    SCOPED_TRACE(caption.toStdString());
+    EXPECT_EQ(w.Label4->text(), caption);
+    EXPECT_EQ(w.Label4->pos(), QPoint(152, 112));
+    EXPECT_LE(QFontMetrics(w.Label4->font()).horizontalAdvance(caption), w.Label4->width());
+    EXPECT_LE(w.Label4->geometry().right(), w.BlurbPanel->width() - 1);
+  }
+}
+
+TEST_F(MainWindowTest, SimulationIsShownInsideTheWindow) {
+  SetSimulatedBench(true);
+  TMainForm& w = Window();
+  SetSimulatedBench(false);
+  EXPECT_EQ(w.DetectGroup->title(), "Detection (simulated bench)");
+  EXPECT_EQ(w.windowTitle(), "TARVEL Fast Production Test (simulated bench)");
+}
+
+struct PlacementCase {
+  const char* name;
+  QRect available;
+  QRect client;
+};
+
+// The client area at 972 x 444 inside a frame of 4, 30, 4, 4 pixels, the
+// whole centred in what the screen leaves free; shrunk where the screen is smaller.
+TEST_F(MainWindowTest, WindowIsCentredAndFitsTheScreen) {
+  const PlacementCase cases[] = {
+      {"full HD", {0, 0, 1920, 1040}, {474, 311, 972, 444}},
+      {"second screen with a panel on top", {1920, 40, 1280, 984}, {2074, 323, 972, 444}},
+      {"half of full HD, as at scale factor 2", {0, 0, 960, 520}, {4, 51, 952, 444}},
+      {"small", {0, 0, 800, 400}, {4, 30, 792, 366}},
+  };
+  for (const PlacementCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WindowPlacement(QSize(972, 444), QMargins(4, 30, 4, 4), c.available), c.client);
+  }
+
+  TMainForm& w = Window();
+  w.resize(400, 300);
+  w.PlaceOnScreen();
+  const QRect available = w.screen()->availableGeometry();
+  EXPECT_EQ(w.geometry(), WindowPlacement(QSize(972, 444), QMargins(4, 30, 4, 4), available));
+  EXPECT_EQ(w.minimumSize(), w.size());
+  EXPECT_TRUE(available.contains(w.geometry()));
+  // No smaller than the design size where the screen allows it.
+  w.resize(300, 200);
+  EXPECT_EQ(w.size(), w.minimumSize());
+}
+
+// A control with the keyboard focus is framed in a colour that stands out
+// from what lies behind it, the blue panel included.
+TEST_F(MainWindowTest, FocusIsVisibleOnEveryControl) {
+  TMainForm& w = Window();
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  const QWidget* ring = w.FocusRing;
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           w.ResultMemo, w.TestNewButton, w.RunSingleTest, w.TestNumber, w.TrackBar1,
+           w.ClearRefFIFO, w.ClearUutFIFO, w.TestsList, w.RunList, w.AddButton, w.SubButton,
+           w.ClrRefHard, w.ClrUUTHard, w.Memo1}) {
+    SCOPED_TRACE(control->metaObject()->className());
+    control->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(control->hasFocus());
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->parentWidget(), control->parentWidget());
+    EXPECT_TRUE(ring->geometry().intersects(control->geometry()));
+    EXPECT_TRUE(ring->geometry().contains(control->geometry().center()));
+    const QWidget* behind = control->parentWidget();
+    const QColor back = behind->palette().color(behind->backgroundRole());
+    EXPECT_GE(std::abs(w.FocusRing->Colour().lightness() - back.lightness()), 100)
+        << back.name().toStdString() << " behind " << w.FocusRing->Colour().name().toStdString();
+  }
+}
+
+TEST_F(MainWindowTest, EnterPressesAFocusedButton) {
+  TMainForm& w = Window();
+  for (const auto& [key, modifiers] :
+       {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+    SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "keypad Enter");
+    const int listed = w.RunList->count();
+    w.TestsList->setCurrentRow(0);
+    const QString chosen = w.TestsList->currentItem()->text();
+    QTest::keyClick(w.AddButton, key, modifiers);
+    ASSERT_EQ(w.RunList->count(), listed + 1);
+    EXPECT_EQ(w.RunList->item(listed)->text(), chosen);
+  }
 }
 
 struct VerdictCase {
