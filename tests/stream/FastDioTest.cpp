@@ -589,6 +589,7 @@ TEST_F(FastDioTest, AThreadLeftBehindNeverMakesABoardCallOfALaterTest) {
     if (index == 1 && isRead == 0 && readerIn_.IsOpen() && !oldRelease_.IsOpen()) {
       oldRelease_.Open();
       EXPECT_TRUE(WaitForLeftBehindThreads());
+      stuck = std::thread::id{};  // ended: its id may come back for another thread
     }
     return 0u;
   };
