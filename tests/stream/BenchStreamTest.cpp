@@ -134,20 +134,24 @@ TEST_F(BenchStreamTest, HealthyListedRunOfTestsTwoThenZeroPasses) {
   EXPECT_EQ(running, (QStringList{"Running Test 2.", "Running Test 0."}));
 }
 
-// Reads of the board under test come back 200 bytes at a time; the check's
-// drain must still empty the chain, or the next run reads its zeros.
+// Reads of one board come back 200 bytes at a time; the check's drain must
+// still empty the chain, or the next run in the window reads its zeros.
 TEST_F(BenchStreamTest, ShortReadsLeaveNothingInTheChainForTheNextRun) {
-  sim::BenchSpec layout = TwoBoardBench();
-  Board(layout, false).faults.readChunkBytes = 200;
-  Use(layout);
-  List({"Test 0", "Test 1", "Test 2", "Test 3"});
-  for (const int run : {1, 2}) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    Run(Window().TestNewButton);
-    const QStringList lines = ResultLines();
-    EXPECT_EQ(lines.value(0), "Overall: PASS");
-    EXPECT_EQ(Count(lines, "PASS"), 4);
-    EXPECT_TRUE(lines.contains("FIFO sizes match."));
+  for (const bool reference : {true, false}) {
+    SCOPED_TRACE(reference ? "reference board" : "board under test");
+    sim::BenchSpec layout = TwoBoardBench();
+    Board(layout, reference).faults.readChunkBytes = 200;
+    Use(layout);
+    Window().RunList->clear();
+    List({"Test 0", "Test 1", "Test 2", "Test 3"});
+    for (const int run : {1, 2}) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      Run(Window().TestNewButton);
+      const QStringList lines = ResultLines();
+      EXPECT_EQ(lines.value(0), "Overall: PASS");
+      EXPECT_EQ(Count(lines, "PASS"), 4);
+      EXPECT_TRUE(lines.contains("FIFO sizes match."));
+    }
   }
 }
 

@@ -184,6 +184,9 @@ TEST_F(MainWindowTest, EveryCaptionFitsItsControl) {
     window_.reset();
     TMainForm& w = Window();
     SetSimulatedBench(false);
+    RecordProperty("font", (QFontInfo(w.font()).family() + " " +
+                            QString::number(w.font().pointSizeF()) + " pt")
+                               .toStdString());
     auto width = [](const QWidget* control, const QString& text) {
       return QFontMetrics(control->font()).horizontalAdvance(text);
     };
