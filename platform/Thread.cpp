@@ -6,8 +6,16 @@ namespace platform {
 
 namespace {
 std::atomic<int> leftBehind{0};
-std::mutex leftBehindMutex;
-std::condition_variable leftBehindGone;
+
+struct LeftBehindSignal {
+  std::mutex mutex;
+  std::condition_variable gone;
+};
+// Never destroyed: a thread left behind may end while the program exits.
+LeftBehindSignal& Signal() {
+  static auto* signal = new LeftBehindSignal;
+  return *signal;
+}
 }  // namespace
 
 TThread::TThread() = default;
@@ -58,11 +66,10 @@ void TThread::Run() {
     // Counted until the object is gone: its destructor may still use what the
     // program would otherwise tear down.
     delete this;
-    {
-      std::lock_guard lock(leftBehindMutex);
-      leftBehind.fetch_sub(1);
-    }
-    leftBehindGone.notify_all();
+    LeftBehindSignal& signal = Signal();
+    std::lock_guard lock(signal.mutex);
+    leftBehind.fetch_sub(1);
+    signal.gone.notify_all();
   }
 }
 
@@ -83,9 +90,10 @@ void TThread::ReleaseWhenDone(std::unique_ptr<TThread> thread) {
 int TThread::LeftBehind() { return leftBehind.load(); }
 
 bool TThread::WaitForLeftBehind(unsigned ms) {
-  std::unique_lock lock(leftBehindMutex);
-  return leftBehindGone.wait_for(lock, std::chrono::milliseconds(ms),
-                                 [] { return leftBehind.load() == 0; });
+  LeftBehindSignal& signal = Signal();
+  std::unique_lock lock(signal.mutex);
+  return signal.gone.wait_for(lock, std::chrono::milliseconds(ms),
+                              [] { return leftBehind.load() == 0; });
 }
 
 }  // namespace platform
