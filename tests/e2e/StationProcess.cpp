@@ -61,6 +61,9 @@ QStringList Canonical(const QStringList& lines) {
     const QString& line = lines[i++];
     out.append(line);
     if (!StartsStreamingTest(line)) continue;
+    // The test's own error lines (opening streams, setting clocks) come before
+    // its threads start, in a fixed order.
+    while (i < lines.size() && lines[i].startsWith(QLatin1String("Error "))) out.append(lines[i++]);
     QStringList block;
     while (i < lines.size() && Indented(lines[i])) block.append(lines[i++]);
     std::sort(block.begin(), block.end());
