@@ -57,8 +57,10 @@ std::string UsageText() {
   // Laid out as help2man reads it: the manual page is made from this text.
   return "Usage: tarvel-station [OPTION]...\n"
          "  or:  tarvel-station --headless (--sequence LIST | --single N) [OPTION]...\n"
+         "  or:  tarvel-station records (list | show ID | export | yield) [ARGUMENT]...\n"
          "Tests a TARVEL USB digital-I/O board against the reference board, in its window or\n"
          "headless. Without options: the window, on the boards that libplinto.so finds.\n"
+         "Every run is recorded in a database; the records commands read the records.\n"
          "\n"
          "Options:\n"
          "  --simulate [BENCH.json]  run on the simulated bench (the default bench without a "
@@ -73,9 +75,12 @@ std::string UsageText() {
          "                           after the last ended; print \"Run K of N\" and its result\n"
          "                           log for each, then \"N runs: P passed, F failed\"\n"
          "  --detail-log FILE        headless: write the detail log to FILE\n"
-         "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
+         "  --screenshot FILE.png    headless: save a picture of the window after the run\n" +
+         RecordOptionsUsage() +
          "  --help                   print this help\n"
          "  --version                print the station's version\n"
+         "\n" +
+         RecordsCommandsHelp() +
          "\n"
          "Exit status:\n"
          "  0   the run passed (headless; with --repeat, every run passed), or the window was\n"
@@ -85,7 +90,10 @@ std::string UsageText() {
          "  3   the device library cannot be loaded or lacks an entry point\n"
          "  64  usage error\n"
          "  65  the bench file cannot be read or is not a valid bench\n"
-         "  73  a file asked for (--detail-log, --screenshot) was not written (headless)\n";
+         "  66  records show: no such record\n"
+         "  69  records commands: the records database is unavailable\n"
+         "  73  a file asked for (--detail-log, --screenshot) was not written, or a run's\n"
+         "      record could be neither stored nor spooled (headless)\n";
 }
 
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,
@@ -158,6 +166,9 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
       o.help = true;
     } else if (arg == "--version") {
       o.version = true;
+    } else if (const OptionMatch m = ParseRecordOption(args, i, o.records, error);
+               m != OptionMatch::No) {
+      if (m == OptionMatch::Error) return std::nullopt;
     } else {
       error = "unknown option " + arg;
       return std::nullopt;
@@ -178,5 +189,6 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
         "--sequence, --single, --clock, --repeat, --detail-log and --screenshot need --headless";
     return std::nullopt;
   }
+  if (!CheckRecordOptions(o.records, o.headless, error)) return std::nullopt;
   return o;
 }

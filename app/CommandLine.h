@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/RecordOptions.h"
+
 struct StationOptions {
   bool simulate = false;
   std::string benchFile;              // empty: the default bench
@@ -17,6 +19,7 @@ struct StationOptions {
   std::optional<int> repeat;                 // headless: runs, one after the other
   std::string detailLog;
   std::string screenshot;
+  RecordOptions records;
   bool help = false;
   bool version = false;
 };

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <cmath>
 
+#include "app/RunRecording.h"
 #include "app/Station.h"
 #include "board/BoardOps.h"
 #include "board/Detection.h"
@@ -476,6 +477,7 @@ void TMainForm::FormDestroy(QObject*) {
 void TMainForm::TestButtonClick(QObject* sender) {
   // The window handles messages during a run; a second run never starts inside it.
   if (runInProgress_) return;
+  if (!BeforeRecordedRun()) return;
   const bool singleRun = sender == RunSingleTest;
   ClearResultLog();
   // Before the first detection pass no board has been found yet, whatever the
@@ -491,6 +493,7 @@ void TMainForm::TestButtonClick(QObject* sender) {
     return;
   }
   runInProgress_ = true;
+  RecordedRunStarting(singleRun);
   SetVerdict(1);
   CheckTime->stop();
   platform::ProcessMessages();
@@ -515,6 +518,7 @@ void TMainForm::TestButtonClick(QObject* sender) {
   SetVerdict(verdict == VerdictPass ? VerdictPass : VerdictFail);
   MarkLine(overall, verdict != VerdictPass);
   LogLine(QString());
+  RecordedRunFinished();
   runInProgress_ = false;
   if (closeAfterRun_) {
     // Asked for during this run only.

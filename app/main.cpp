@@ -7,6 +7,8 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/MainUnit.h"
+#include "app/RecordsCommand.h"
+#include "app/RunRecording.h"
 #include "app/Station.h"
 #include "board/Detection.h"
 #include "board/DeviceLibrary.h"
@@ -33,6 +35,7 @@ int Fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "records") return RunRecordsCommand(argc, argv);
   std::string error;
   const std::optional<StationOptions> options = ParseCommandLine(args, error);
   if (!options) {
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
   int status;
   {
     TMainForm window;
+    StationRecording recording(*options, window);
     if (options->headless) {
       status = RunHeadless(window, *options);
     } else {
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
       window.show();
       status = app.exec();
     }
+    status = recording.Finish(status);
   }
   Exit(status);
 }

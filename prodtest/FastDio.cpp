@@ -10,6 +10,7 @@
 #include "platform/MessagePump.h"
 #include "platform/Timing.h"
 #include "prodtest/RunHost.h"
+#include "prodtest/RunMarks.h"
 #include "prodtest/StreamThreads.h"
 #include "prodtest/TestPlan.h"
 
@@ -30,7 +31,7 @@ bool SetClocks(uint32_t index, double readClock, double writeClock) {
   return true;
 }
 
-void ReportLockUp(int outcome, const TTestSetup& t, int markLine, TRunState& run,
+void ReportLockUp(int number, int outcome, const TTestSetup& t, int markLine, TRunState& run,
                   std::unique_ptr<TWriteThread> writer, std::unique_ptr<TReadThread> reader) {
   // From here on the threads of this test make no board call: once the slots
   // are closed they belong to the tests that follow.
@@ -59,6 +60,10 @@ void ReportLockUp(int outcome, const TTestSetup& t, int markLine, TRunState& run
       "If this happens too many times, you'll also need to close and rerun this test, or it'll "
       "crash/lock up/etc."));
   MarkLine(markLine, true);
+  NoteStepMark("Test " + QString::number(number), true, number,
+               outcome == 0   ? QStringLiteral("both")
+               : outcome == 1 ? QStringLiteral("read")
+                              : QStringLiteral("write"));
   // One mark per step: a second lock-up in the same run leaves the step line
   // as the first one marked it.
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, true);
@@ -128,7 +133,7 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
 
   const int outcome = (ThreadDone(*writer) ? 1 : 0) + (ThreadDone(*reader) ? 2 : 0);
   if (outcome != 3) {
-    ReportLockUp(outcome, t, markLine, run, std::move(writer), std::move(reader));
+    ReportLockUp(number, outcome, t, markLine, run, std::move(writer), std::move(reader));
     return;
   }
   if (writer->Failed.load(std::memory_order_relaxed) ||
@@ -137,5 +142,6 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   writer.reset();
   reader.reset();
   MarkLine(markLine, testFailed);
+  NoteStepMark("Test " + QString::number(number), testFailed, number);
   if (testFailed) run.StepFailed = true;
 }

@@ -14,6 +14,7 @@
 #include "board/Plinto.h"
 #include "log/Logs.h"
 #include "platform/Timing.h"
+#include "prodtest/RunMarks.h"
 
 TCheckFIFOWriteThread::~TCheckFIFOWriteThread() { StopAndWait(); }
 
@@ -177,4 +178,7 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   const uint32_t uutFifo = ExpectedFIFOBytes(UutIndex);
   const QStringList lines = FifoVerdictLines(count, refFifo, uutFifo);
   for (const QString& line : lines) LogLine(line);
+  LastRunMarks.fifo = {true, count,
+                       static_cast<int32_t>(count * FifoFrameBytes - refFifo) - EndpointBufferBytes,
+                       lines.size() > 1};
 }

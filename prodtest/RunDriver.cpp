@@ -8,11 +8,13 @@
 #include "log/Logs.h"
 #include "prodtest/FastDio.h"
 #include "prodtest/RunHost.h"
+#include "prodtest/RunMarks.h"
 #include "prodtest/SlowDio.h"
 
 void BasicConfigFailed(TRunState& run) {
   LogLine(QStringLiteral("This isn't going to work."));
   MarkLine(run.StepLine, true);
+  NoteStepMark(QStringLiteral("Basic Config"), true);
   run.Verdict = VerdictFail;
 }
 
@@ -39,6 +41,7 @@ bool BasicConfig(TRunState& run) {
     return false;
   }
   MarkLine(run.StepLine, false);
+  NoteStepMark(QStringLiteral("Basic Config"), false);
   return true;
 }
 
@@ -58,6 +61,7 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
     }
   }
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, run.StepFailed);
+  NoteStepMark(QStringLiteral("Fast DIO"), run.Verdict == VerdictFail || run.StepFailed);
   if (run.StepFailed) run.Verdict = VerdictFail;
   if (run.Verdict == VerdictUndecided) run.Verdict = VerdictPass;
 }
@@ -66,6 +70,7 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
 
 uint8_t RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun) {
   TRunState run;
+  LastRunMarks = {};
   run.Verdict = VerdictUndecided;
   run.WordOffset = WordOffset;
   RefRemoved = false;

@@ -5,6 +5,7 @@
 #include "board/Plinto.h"
 #include "log/Logs.h"
 #include "log/Text.h"
+#include "prodtest/RunMarks.h"
 
 uint32_t SlowPattern(int i) {
   if (i <= 255) return static_cast<uint32_t>(i) * 0x01010101u;
@@ -82,12 +83,14 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
     if (RefRemoved || UutRemoved) {
       ReportDisconnection(run);
       MarkLine(run.StepLine, true);
+      NoteStepMark(QString::fromLatin1(pass.title).chopped(2), true);
       return SlowDioOutcome::Disconnected;
     }
   }
   if (ConfigureBoard(RefIndex, 4, NoDevice, 255)) run.StepFailed = true;
   if (ConfigureBoard(UutIndex, 8, NoDevice, 255)) run.StepFailed = true;
   MarkLine(run.StepLine, run.StepFailed);
+  NoteStepMark(QString::fromLatin1(pass.title).chopped(2), run.StepFailed);
   if (run.StepFailed) run.Verdict = VerdictFail;
   ReportStuckBits(run);
   return SlowDioOutcome::Completed;

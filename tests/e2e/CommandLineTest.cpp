@@ -38,7 +38,8 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
       << lines.first().toStdString();
   for (const char* option :
        {"--simulate", "--device-library", "--ref-tag", "--headless", "--sequence", "--single",
-        "--clock", "--repeat", "--detail-log", "--screenshot", "--help", "--version"}) {
+        "--clock", "--repeat", "--detail-log", "--screenshot", "--records", "--station",
+        "--serial", "--ask-serial", "--serial-pattern", "--help", "--version"}) {
     const QStringList own = lines.filter(QRegularExpression(
         QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
     EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";

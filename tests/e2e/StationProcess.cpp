@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -11,6 +12,10 @@ QProcessEnvironment NoDisplayEnvironment() {
   for (const char* name :
        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PLINTO_SIM_BENCH", "PLINTO_SIM_REF_TAG"})
     env.remove(QString::fromLatin1(name));
+  // The station keeps a record of every run in the user's data folder; the
+  // tests' runs go to a folder of their own.
+  static QTemporaryDir dataHome;
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
   return env;
 }
 

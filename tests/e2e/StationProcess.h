@@ -23,7 +23,8 @@ struct StationRun {
 };
 
 // The environment of a machine without a display: no DISPLAY, no platform
-// chosen, so that --headless has to choose its own.
+// chosen, so that --headless has to choose its own. Run records go to a
+// temporary data folder, never the user's.
 QProcessEnvironment NoDisplayEnvironment();
 
 // Runs tarvel-station with `args`; `guardMs` only stops a hang. `inChild` runs

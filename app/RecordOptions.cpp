@@ -1,0 +1,117 @@
+#include "app/RecordOptions.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include "records/RecordsTarget.h"
+
+OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, RecordOptions& out,
+                              std::string& error) {
+  const std::string& arg = args[i];
+  std::optional<std::string>* slot = arg == "--records"          ? &out.records
+                                     : arg == "--station"        ? &out.station
+                                     : arg == "--serial"         ? &out.serial
+                                     : arg == "--serial-pattern" ? &out.serialPattern
+                                                                 : nullptr;
+  if (arg == "--ask-serial") {
+    out.askSerial = true;
+    return OptionMatch::Taken;
+  }
+  if (!slot) return OptionMatch::No;
+  if (i + 1 >= args.size()) {
+    error = arg + " needs a value";
+    return OptionMatch::Error;
+  }
+  *slot = args[++i];
+  return OptionMatch::Taken;
+}
+
+bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& error) {
+  if (o.records) {
+    QString why;
+    if (!ParseRecordsTarget(QString::fromStdString(*o.records), why)) {
+      error = why.toStdString();
+      return false;
+    }
+  }
+  if (o.station && o.station->empty()) {
+    error = "--station: the station needs a name";
+    return false;
+  }
+  if (o.serial && !headless) {
+    error = "--serial needs --headless; the window asks for serials with --ask-serial";
+    return false;
+  }
+  if (o.askSerial && headless) {
+    error = "--ask-serial is for the window; a headless run takes --serial";
+    return false;
+  }
+  if (o.serial && o.serial->empty()) {
+    error = "--serial: the serial number is empty";
+    return false;
+  }
+  if (o.serialPattern) {
+    const QRegularExpression pattern(QString::fromStdString(*o.serialPattern));
+    if (!pattern.isValid()) {
+      error = "--serial-pattern: \"" + *o.serialPattern +
+              "\" is not a regular expression: " + pattern.errorString().toStdString();
+      return false;
+    }
+    if (!o.serial && !o.askSerial) {
+      error = "--serial-pattern needs --serial or --ask-serial";
+      return false;
+    }
+    if (o.serial && !QRegularExpression(QRegularExpression::anchoredPattern(pattern.pattern()))
+                         .match(QString::fromStdString(*o.serial))
+                         .hasMatch()) {
+      error = "--serial: \"" + *o.serial + "\" does not match --serial-pattern " + *o.serialPattern;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RecordOptionsUsage() {
+  return "  --records PATH|URL|off   where runs are recorded: an SQLite file, a server\n"
+         "                           postgresql://USER@HOST:PORT/DB (password from PGPASSWORD\n"
+         "                           or ~/.pgpass, never on the command line), or off; default\n"
+         "                           records.sqlite in the application-data folder\n"
+         "  --station NAME           the station's name in its records (default the host name)\n"
+         "  --serial TEXT            headless: the board under test's serial number\n"
+         "  --ask-serial             window: ask for the board's serial number before each run\n"
+         "  --serial-pattern REGEX   refuse a serial number that REGEX does not match whole\n";
+}
+
+std::string RecordsCommandsHelp() {
+  return "Records commands (no window, no display):\n"
+         "  records list [FILTER]... [--limit N]\n"
+         "                           runs newest first: time (UTC), station, serial, PID,\n"
+         "                           verdict, duration, short id\n"
+         "  records show ID          one run (a unique start of its id is enough): its fields,\n"
+         "                           steps, result log, then detail log\n"
+         "  records export [FILTER]... --format csv|json|junit\n"
+         "                           the runs as CSV, JSON, or JUnit XML with a test suite per\n"
+         "                           run and a test case per step\n"
+         "  records yield [--by day|station|pid] [FILTER]...\n"
+         "                           runs, passes, boards and first-pass yield per UTC day,\n"
+         "                           station or product ID of the board under test\n"
+         "  FILTER                   --since DATE, --until DATE (a UTC day YYYY-MM-DD, both\n"
+         "                           ends inclusive, or a time YYYY-MM-DDTHH:MM:SS), --serial\n"
+         "                           S, --verdict PASS|FAIL, --station NAME; and --records as\n"
+         "                           above picks the database\n";
+}
+
+std::string RecordsCommandUsage() {
+  return "Usage: tarvel-station records list [FILTER]... [--limit N]\n"
+         "  or:  tarvel-station records show ID\n"
+         "  or:  tarvel-station records export [FILTER]... --format csv|json|junit\n"
+         "  or:  tarvel-station records yield [--by day|station|pid] [FILTER]...\n"
+         "\n" +
+         RecordsCommandsHelp() +
+         "\n"
+         "Exit status:\n"
+         "  0   done\n"
+         "  64  usage error\n"
+         "  66  no such record\n"
+         "  69  the records database is unavailable\n";
+}

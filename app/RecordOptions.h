@@ -1,0 +1,26 @@
+#pragma once
+// The command-line options that concern run records.
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RecordOptions {
+  std::optional<std::string> records;  // --records as given; nothing: the default database
+  std::optional<std::string> station;  // nothing: the host name
+  std::optional<std::string> serial;
+  bool askSerial = false;
+  std::optional<std::string> serialPattern;
+};
+
+enum class OptionMatch { No, Taken, Error };
+
+// Takes the option at args[i] (and its value) when it is one of ours.
+OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, RecordOptions& out,
+                              std::string& error);
+// What holds only for the options together.
+bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& error);
+// The help lines of these options; the help's section on the records
+// commands; the whole help of `tarvel-station records`.
+std::string RecordOptionsUsage();
+std::string RecordsCommandsHelp();
+std::string RecordsCommandUsage();

@@ -1,0 +1,235 @@
+#include "app/RecordsCommand.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <cstdio>
+#include <optional>
+
+#include "app/CommandLine.h"
+#include "app/RecordOptions.h"
+#include "records/RecordStore.h"
+#include "records/RecordText.h"
+#include "records/RecordsTarget.h"
+
+namespace {
+
+struct Command {
+  std::string verb;
+  std::optional<std::string> records;
+  RecordFilter filter;
+  std::string id;
+  std::string format;
+  YieldGroup by = YieldGroup::Day;
+};
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "tarvel-station records: %s\n%s", message.c_str(),
+               RecordsCommandUsage().c_str());
+  return ExitUsage;
+}
+
+int Fail(int status, const QString& message) {
+  std::fprintf(stderr, "tarvel-station records: %s\n", message.toUtf8().constData());
+  return status;
+}
+
+void Print(const QByteArray& bytes) {
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+// A UTC day or time as a record time; `end` makes a day's bound its end.
+std::optional<QString> Bound(const std::string& text, bool end) {
+  const QString t = QString::fromStdString(text);
+  static const QRegularExpression day(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+  if (day.match(t).hasMatch()) {
+    const QDate d = QDate::fromString(t, Qt::ISODate);
+    if (!d.isValid()) return std::nullopt;
+    return RecordTime(QDateTime(end ? d.addDays(1) : d, QTime(0, 0), Qt::UTC));
+  }
+  static const QRegularExpression time(
+      QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?Z?$"));
+  if (!time.match(t).hasMatch()) return std::nullopt;
+  QString iso = t;
+  if (!iso.endsWith(QLatin1Char('Z'))) iso += QLatin1Char('Z');
+  QDateTime dt = QDateTime::fromString(iso, Qt::ISODateWithMs);
+  if (!dt.isValid()) return std::nullopt;
+  return RecordTime(end ? dt.addMSecs(1) : dt);
+}
+
+std::optional<Command> Parse(const std::vector<std::string>& args, std::string& error) {
+  Command c;
+  if (args.empty()) {
+    error = "give one of list, show, export, yield";
+    return std::nullopt;
+  }
+  c.verb = args[0];
+  if (c.verb != "list" && c.verb != "show" && c.verb != "export" && c.verb != "yield") {
+    error = "unknown command " + c.verb;
+    return std::nullopt;
+  }
+  const bool filters = c.verb != "show";
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0) {
+      if (c.verb == "show" && c.id.empty()) {
+        c.id = arg;
+        continue;
+      }
+      error = "unexpected argument " + arg;
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return std::nullopt;
+    }
+    const std::string v = args[++i];
+    if (arg == "--records") {
+      c.records = v;
+    } else if (filters && (arg == "--since" || arg == "--until")) {
+      const std::optional<QString> b = Bound(v, arg == "--until");
+      if (!b) {
+        error = arg + ": \"" + v + "\" is not a UTC day YYYY-MM-DD or time YYYY-MM-DDTHH:MM:SS";
+        return std::nullopt;
+      }
+      (arg == "--since" ? c.filter.since : c.filter.until) = *b;
+    } else if (filters && arg == "--serial") {
+      c.filter.serial = QString::fromStdString(v);
+    } else if (filters && arg == "--station") {
+      c.filter.station = QString::fromStdString(v);
+    } else if (filters && arg == "--verdict") {
+      if (v != "PASS" && v != "FAIL") {
+        error = "--verdict: \"" + v + "\" is neither PASS nor FAIL";
+        return std::nullopt;
+      }
+      c.filter.verdict = QString::fromStdString(v);
+    } else if (c.verb == "list" && arg == "--limit") {
+      bool ok = false;
+      const int n = QString::fromStdString(v).toInt(&ok);
+      if (!ok || n < 0) {
+        error = "--limit: \"" + v + "\" is not a number of runs";
+        return std::nullopt;
+      }
+      c.filter.limit = n;
+    } else if (c.verb == "export" && arg == "--format") {
+      if (v != "csv" && v != "json" && v != "junit") {
+        error = "--format: \"" + v + "\" is not csv, json or junit";
+        return std::nullopt;
+      }
+      c.format = v;
+    } else if (c.verb == "yield" && arg == "--by") {
+      if (v == "day") {
+        c.by = YieldGroup::Day;
+      } else if (v == "station") {
+        c.by = YieldGroup::Station;
+      } else if (v == "pid") {
+        c.by = YieldGroup::Pid;
+      } else {
+        error = "--by: \"" + v + "\" is not day, station or pid";
+        return std::nullopt;
+      }
+    } else {
+      error = "records " + c.verb + " takes no option " + arg;
+      return std::nullopt;
+    }
+  }
+  if (c.verb == "show") {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F-]{1,36}$"));
+    if (c.id.empty()) {
+      error = "records show needs the id of a run";
+      return std::nullopt;
+    }
+    if (!hex.match(QString::fromStdString(c.id)).hasMatch()) {
+      error = "\"" + c.id + "\" is not a run id (hex digits and dashes)";
+      return std::nullopt;
+    }
+  }
+  if (c.verb == "export" && c.format.empty()) {
+    error = "records export needs --format csv, json or junit";
+    return std::nullopt;
+  }
+  return c;
+}
+
+int Execute(const Command& c) {
+  RecordsTarget target = DefaultRecordsTarget();
+  if (c.records) {
+    QString error;
+    const std::optional<RecordsTarget> t =
+        ParseRecordsTarget(QString::fromStdString(*c.records), error);
+    if (!t) return Usage(error.toStdString());
+    if (t->kind == RecordsTarget::Kind::Off)
+      return Usage("--records off: there is nothing to read");
+    target = *t;
+  }
+  RecordStore store(target);
+  QString error;
+  if (!store.Open(error, false))
+    return Fail(ExitUnavailable, QStringLiteral("cannot open %1: %2").arg(target.Name(), error));
+
+  if (c.verb == "list") {
+    const auto rows = store.List(c.filter, error);
+    if (!rows) return Fail(ExitUnavailable, error);
+    Print(ListTable(*rows).toUtf8());
+    return 0;
+  }
+  if (c.verb == "yield") {
+    const auto rows = store.Yield(c.filter, c.by, error);
+    if (!rows) return Fail(ExitUnavailable, error);
+    Print(YieldTable(*rows, c.by).toUtf8());
+    return 0;
+  }
+  if (c.verb == "show") {
+    const QString prefix = QString::fromStdString(c.id).toLower();
+    const auto ids = store.IdsStartingWith(prefix, 2, error);
+    if (!ids) return Fail(ExitUnavailable, error);
+    if (ids->isEmpty()) return Fail(ExitNoRecord, QStringLiteral("no run with id %1").arg(prefix));
+    if (ids->size() > 1)
+      return Usage("\"" + c.id + "\" starts the ids of more than one run; give more of the id");
+    const auto record = store.Load(ids->first(), error);
+    if (!record) {
+      if (error.isEmpty())
+        return Fail(ExitNoRecord, QStringLiteral("no run with id %1").arg(prefix));
+      return Fail(ExitUnavailable, error);
+    }
+    Print(ShowText(*record).toUtf8());
+    return 0;
+  }
+  // export
+  const auto ids = store.Ids(c.filter, error);
+  if (!ids) return Fail(ExitUnavailable, error);
+  std::vector<RunRecord> records;
+  records.reserve(static_cast<size_t>(ids->size()));
+  for (const QString& id : *ids) {
+    auto record = store.Load(id, error);
+    if (!record) {
+      if (!error.isEmpty()) return Fail(ExitUnavailable, error);
+      continue;  // removed since the list was taken
+    }
+    records.push_back(std::move(*record));
+  }
+  Print(c.format == "csv"    ? ExportCsv(records)
+        : c.format == "json" ? ExportJson(records)
+                             : ExportJUnit(records));
+  return 0;
+}
+
+}  // namespace
+
+int RunRecordsCommand(int argc, char** argv) {
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help") {
+      std::printf("%s", RecordsCommandUsage().c_str());
+      return 0;
+    }
+  }
+  std::string error;
+  const std::optional<Command> command = Parse(args, error);
+  if (!command) return Usage(error);
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  const int status = Execute(*command);
+  std::fflush(stdout);
+  return status;
+}

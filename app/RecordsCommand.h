@@ -1,0 +1,12 @@
+#pragma once
+// `tarvel-station records list|show|export|yield`: reading the run records
+// without a window or a display. Exit statuses: 0, 64 usage, 66 no such
+// record, 69 database unavailable.
+#include <string>
+#include <vector>
+
+constexpr int ExitNoRecord = 66;
+constexpr int ExitUnavailable = 69;
+
+// argv[1] is "records".
+int RunRecordsCommand(int argc, char** argv);

@@ -1,0 +1,157 @@
+#include "app/RunRecording.h"
+
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSysInfo>
+#include <cstdio>
+
+#include "app/MainUnit.h"
+#include "app/SerialDialog.h"
+#include "board/Detection.h"
+#include "board/Plinto.h"
+#include "log/LogMemo.h"
+#include "prodtest/RunMarks.h"
+#include "prodtest/RunState.h"
+
+namespace {
+StationRecording* ActiveRecording = nullptr;
+
+qint64 Pid(uint32_t slot) {
+  uint32_t pid = 0;
+  if (slot >= 32 || QueryDeviceInfo(slot, &pid, nullptr, nullptr, nullptr, nullptr) != 0) return -1;
+  return pid;
+}
+}  // namespace
+
+QString WaitingSuffix(int waiting) {
+  if (waiting <= 0) return {};
+  return waiting == 1 ? QStringLiteral(" - 1 record waiting")
+                      : QStringLiteral(" - %1 records waiting").arg(waiting);
+}
+
+RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const QString& verdict,
+                         const LogMemo& resultLog, const LogMemo& detailLog) {
+  RunRecord r;
+  r.id = NewRecordId();
+  r.station = station.station;
+  r.version = QStringLiteral(TARVEL_VERSION);
+  r.simulated = station.simulated;
+  r.benchFile = station.benchFile;
+  r.started = run.started;
+  r.ended = QDateTime::currentDateTimeUtc();
+  r.durationMs = run.started.msecsTo(r.ended);
+  r.single = run.single;
+  r.listed = run.listed;
+  r.singleTest = run.singleTest;
+  r.clockMHz = run.clockMHz;
+  r.refSlot = run.refSlot;
+  r.refPid = run.refPid;
+  r.uutSlot = run.uutSlot;
+  r.uutPid = run.uutPid;
+  r.hasSerial = run.serial.has_value();
+  r.serial = run.serial.value_or(QString());
+  r.verdict = verdict;
+  for (const StepMark& m : LastRunMarks.steps)
+    r.steps.push_back({m.step, m.test, m.failed, m.lockUp});
+  r.fifoChecked = LastRunMarks.fifo.ran;
+  r.fifoFrames = LastRunMarks.fifo.frames;
+  r.fifoMeasuredBytes = LastRunMarks.fifo.uutMeasuredBytes;
+  r.fifoWarned = LastRunMarks.fifo.warned;
+  r.resultLog = resultLog.Lines();
+  const int lines = detailLog.LineCount();
+  r.detailLog.reserve(std::max(0, lines - run.detailFrom));
+  for (int i = run.detailFrom; i < lines; ++i) r.detailLog.append(detailLog.Line(i));
+  return r;
+}
+
+StationRecording::StationRecording(const StationOptions& options, TMainForm& window)
+    : window_(window) {
+  const RecordOptions& o = options.records;
+  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  RecordsTarget target = DefaultRecordsTarget();
+  if (o.records) {
+    QString error;
+    target = *ParseRecordsTarget(QString::fromStdString(*o.records), error);  // checked at parse
+  }
+  if (target.kind == RecordsTarget::Kind::Off) return;
+  station_.station = o.station ? QString::fromStdString(*o.station) : QSysInfo::machineHostName();
+  station_.simulated = options.simulate;
+  station_.benchFile = QString::fromStdString(options.benchFile);
+  askSerial_ = o.askSerial;
+  if (o.serialPattern) serialPattern_ = QString::fromStdString(*o.serialPattern);
+  if (o.serial) fixedSerial_ = QString::fromStdString(*o.serial);
+  baseTitle_ = window.windowTitle();
+
+  Recorder::Settings settings;
+  settings.target = target;
+  settings.spoolPath = DefaultSpoolPath();
+  recorder_ = std::make_unique<Recorder>(
+      settings, [this](int waiting, const QString& problem) { Report(waiting, problem); });
+  ActiveRecording = this;
+}
+
+StationRecording::~StationRecording() {
+  if (ActiveRecording == this) ActiveRecording = nullptr;
+  recorder_.reset();
+}
+
+int StationRecording::Finish(int status) {
+  if (!recorder_) return status;
+  recorder_->Flush();
+  return recorder_->Lost() > 0 ? ExitOutputFile : status;
+}
+
+void StationRecording::Report(int waiting, const QString& problem) {
+  // The recorder's thread: the message now, the title on the UI thread.
+  if (!problem.isEmpty()) {
+    std::fprintf(stderr, "tarvel-station: records: %s\n", problem.toUtf8().constData());
+    std::fflush(stderr);
+  }
+  QMetaObject::invokeMethod(
+      &window_, [this, waiting] { window_.setWindowTitle(baseTitle_ + WaitingSuffix(waiting)); },
+      Qt::QueuedConnection);
+}
+
+bool StationRecording::BeforeRun() {
+  recorder_->Nudge();
+  nextSerial_ = fixedSerial_;
+  if (!askSerial_) return true;
+  nextSerial_ = AskSerial(&window_, serialPattern_);
+  return nextSerial_.has_value();
+}
+
+void StationRecording::RunStarting(bool singleRun) {
+  run_ = RunFacts();
+  run_.started = QDateTime::currentDateTimeUtc();
+  run_.single = singleRun;
+  if (singleRun) {
+    run_.singleTest = window_.ChosenTest();
+  } else {
+    for (const QString& item : window_.ListedTests()) run_.listed.append(item.at(5).digitValue());
+  }
+  run_.clockMHz = window_.ClockPosition();
+  run_.refSlot = RefIndex;
+  run_.uutSlot = UutIndex;
+  run_.refPid = Pid(RefIndex);
+  run_.uutPid = Pid(UutIndex);
+  run_.detailFrom = window_.Memo1->LineCount();
+  run_.serial = nextSerial_;
+}
+
+void StationRecording::RunFinished() {
+  const QString verdict =
+      VerdictState == VerdictPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+  recorder_->Submit(BuildRunRecord(station_, run_, verdict, *window_.ResultMemo, *window_.Memo1));
+}
+
+bool BeforeRecordedRun() { return ActiveRecording ? ActiveRecording->BeforeRun() : true; }
+
+void RecordedRunStarting(bool singleRun) {
+  if (ActiveRecording) ActiveRecording->RunStarting(singleRun);
+}
+
+void RecordedRunFinished() {
+  if (ActiveRecording) ActiveRecording->RunFinished();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Keeping a record of every run the window makes (by a click or headless).
+// The run handler calls the three hooks below; they do nothing unless a
+// StationRecording is alive. Storing happens on the recorder's thread: the
+// window only copies its logs into the record and hands it over.
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "app/CommandLine.h"
+#include "records/Recorder.h"
+#include "records/RunRecord.h"
+
+class LogMemo;
+class TMainForm;
+
+// What the run handler knows at the start of a run.
+struct RunFacts {
+  QDateTime started;
+  bool single = false;
+  QList<int> listed;
+  int singleTest = -1;
+  int clockMHz = 0;
+  qint64 refSlot = -1, refPid = -1, uutSlot = -1, uutPid = -1;
+  int detailFrom = 0;  // the detail log's line count at the start
+  std::optional<QString> serial;
+};
+
+struct StationFacts {
+  QString station;
+  bool simulated = false;
+  QString benchFile;
+};
+
+// The record of a finished run from what the handler noted, the step marks
+// and the two logs as they stand.
+RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const QString& verdict,
+                         const LogMemo& resultLog, const LogMemo& detailLog);
+
+class StationRecording {
+ public:
+  // Starts the recorder unless the options turn records off.
+  StationRecording(const StationOptions& options, TMainForm& window);
+  // Stores or spools what is left.
+  ~StationRecording();
+
+  // After the last run: waits for its record. A headless run whose record
+  // could be neither stored nor spooled ends with ExitOutputFile.
+  int Finish(int status);
+
+  bool BeforeRun();
+  void RunStarting(bool singleRun);
+  void RunFinished();
+
+  Recorder* Active() { return recorder_.get(); }
+
+ private:
+  void Report(int waiting, const QString& problem);
+
+  TMainForm& window_;
+  StationFacts station_;
+  bool askSerial_ = false;
+  QString serialPattern_;
+  std::optional<QString> fixedSerial_;
+  std::optional<QString> nextSerial_;
+  RunFacts run_;
+  QString baseTitle_;
+  std::unique_ptr<Recorder> recorder_;
+};
+
+// The title's note of records waiting in the spool: " - 3 records waiting".
+QString WaitingSuffix(int waiting);
+
+// Hooks of the run handler. BeforeRecordedRun is false when the operator
+// cancelled the run (Esc in the serial dialog): nothing else of the run happens.
+bool BeforeRecordedRun();
+void RecordedRunStarting(bool singleRun);
+void RecordedRunFinished();
