@@ -371,7 +371,8 @@ std::optional<QStringList> RecordStore::IdsStartingWith(const QString& prefix, i
   // [prefix, prefix + '~'): no pattern characters to escape.
   QSqlQuery q(db_);
   if (!Run(q, QStringLiteral("SELECT id FROM runs WHERE id >= ? AND id < ? ORDER BY id LIMIT ?"),
-           {prefix.toLower(), prefix.toLower() + QLatin1Char('~'), max})) {
+           {prefix.isEmpty() ? QStringLiteral("!") : prefix.toLower(),
+            prefix.toLower() + QLatin1Char('~'), max})) {
     Failed(error, q.lastError().text());
     return std::nullopt;
   }

@@ -1,0 +1,171 @@
+// The store on the PostgreSQL server that the test run started: records kept
+// verbatim and once, an older schema migrated, two stations writing at once,
+// and the server stopped in the middle of a shift.
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QVariant>
+#include <mutex>
+
+#include "records/RecordStore.h"
+#include "records/Recorder.h"
+#include "records/Schema.h"
+#include "tests/e2e/StationProcess.h"
+#include "tests/records/RecordsTestSupport.h"
+
+namespace {
+
+class PostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString url = PostgresUrl();
+    ASSERT_FALSE(url.isEmpty()) << "no server: the records_pg_setup test starts it";
+    QString error;
+    target_ = *ParseRecordsTarget(url, error);
+    DropRecordsTables(target_);
+  }
+  qint64 Count() {
+    RecordStore store(target_);
+    QString error;
+    const auto n = store.Count(error);
+    EXPECT_TRUE(n) << error.toStdString();
+    return n.value_or(-1);
+  }
+  RecordsTarget target_;
+};
+
+TEST_F(PostgresTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {
+  RecordStore store(target_);
+  QString error;
+  std::vector<RunRecord> records;
+  for (const QString& name : HostileNames()) {
+    RunRecord r = SampleRecord(name, name, QStringLiteral("FAIL"),
+                               QDateTime(QDate(2026, 12, 16), QTime(2, 24, 0, 7), Qt::UTC));
+    r.steps.push_back({QStringLiteral("Test 1"), 1, true, QStringLiteral("write")});
+    records.push_back(r);
+  }
+  for (const RunRecord& r : records)
+    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  for (const RunRecord& r : records)
+    EXPECT_EQ(store.Store(r, error), RecordStore::StoreResult::AlreadyStored);
+  EXPECT_EQ(Count(), static_cast<qint64>(records.size()));
+  for (const RunRecord& r : records) {
+    const auto loaded = store.Load(r.id, error);
+    ASSERT_TRUE(loaded) << error.toStdString();
+    ExpectSameRecord(r, *loaded);
+  }
+  const auto yield = store.Yield({}, YieldGroup::Day, error);
+  ASSERT_TRUE(yield) << error.toStdString();
+  ASSERT_EQ(yield->size(), 1u);
+  EXPECT_EQ(yield->front().group, QStringLiteral("2026-12-16"));
+  EXPECT_EQ(yield->front().boards, static_cast<qint64>(records.size()));
+}
+
+TEST_F(PostgresTest, MigratesADatabaseOfTheFirstVersion) {
+  QString error;
+  {
+    RecordStore v1(target_);
+    ASSERT_TRUE(v1.Open(error, true, 1)) << error.toStdString();
+    QSqlQuery q(v1.Database());
+    ASSERT_TRUE(q.exec(QStringLiteral(
+        "INSERT INTO runs (id, station, version, simulated, started_at, ended_at, duration_ms,"
+        " single_run, single_test, clock_mhz, verdict, result_log, detail_log) VALUES"
+        " ('00000000-0000-0000-0000-000000000001', 'old', '0.9', 0, '2025-01-01T00:00:00.000Z',"
+        " '2025-01-01T00:00:01.000Z', 1000, 1, 2, 5, 'PASS', 'Overall: PASS', '')")));
+  }
+  RecordStore store(target_);
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
+  const auto old = store.Load(QStringLiteral("00000000-0000-0000-0000-000000000001"), error);
+  ASSERT_TRUE(old) << error.toStdString();
+  EXPECT_EQ(old->station, QStringLiteral("old"));
+  EXPECT_TRUE(old->single);
+  EXPECT_EQ(old->singleTest, 2);
+  EXPECT_FALSE(old->fifoChecked);
+  EXPECT_EQ(old->resultLog, QStringList{QStringLiteral("Overall: PASS")});
+}
+
+TEST_F(PostgresTest, TwoStationsWriteToOneServerAtOnce) {
+  {
+    RecordStore store(target_);  // the schema, so that both find it made
+    QString error;
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  }
+  TwoStationsWrite(PostgresUrl(), 100);
+  EXPECT_EQ(Count(), 200);
+}
+
+TEST_F(PostgresTest, AServerStoppedMidShiftLosesAndDoublesNothing) {
+  QTemporaryDir dir;
+  Recorder::Settings settings;
+  settings.target = target_;
+  settings.spoolPath = dir.filePath(QStringLiteral("spool.sqlite"));
+  settings.retryInterval = std::chrono::hours(1);
+  std::mutex mutex;
+  QStringList problems;
+  Recorder recorder(settings, [&](int, const QString& problem) {
+    std::lock_guard lock(mutex);
+    if (!problem.isEmpty()) problems.append(problem);
+  });
+  QStringList submitted;
+  auto shift = [&](int runs) {
+    for (int i = 0; i < runs; ++i) {
+      const RunRecord r =
+          SampleRecord(QStringLiteral("line"), QStringLiteral("SN%1").arg(submitted.size()),
+                       QStringLiteral("PASS"), QDateTime::currentDateTimeUtc());
+      submitted.append(r.id);
+      recorder.Nudge();  // before each run, as the window does
+      recorder.Submit(r);
+      recorder.Flush();
+    }
+  };
+  shift(2);
+  EXPECT_EQ(Count(), 2);
+  ASSERT_TRUE(PostgresServer("stop"));
+  shift(3);
+  EXPECT_EQ(recorder.Waiting(), 3);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(
+        problems[0].startsWith(QStringLiteral("cannot store run records in ") + target_.Name()));
+  }
+  ASSERT_TRUE(PostgresServer("start"));
+  shift(1);  // forwards the three first, then stores its own
+  EXPECT_EQ(recorder.Waiting(), 0);
+
+  RecordStore store(target_);
+  QString error;
+  const auto ids = store.Ids({}, error);
+  ASSERT_TRUE(ids) << error.toStdString();
+  QStringList stored = *ids;
+  QStringList expected = submitted;
+  stored.sort();
+  expected.sort();
+  EXPECT_EQ(stored, expected) << "every run stored once";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(problems.size(), 1);
+}
+
+TEST_F(PostgresTest, TheRecordsCommandsReadTheServer) {
+  {
+    RecordStore store(target_);
+    QString error;
+    for (const char* verdict : {"FAIL", "PASS"})
+      ASSERT_EQ(
+          store.Store(SampleRecord("s", "SN-1", verdict, QDateTime::currentDateTimeUtc()), error),
+          RecordStore::StoreResult::Stored);
+  }
+  const StationRun yield =
+      RunStation({"records", "yield", "--by", "pid", "--records", PostgresUrl()});
+  EXPECT_EQ(yield.status, 0) << yield.err.toStdString();
+  EXPECT_EQ(SplitLines(yield.out).value(1),
+            QStringLiteral("800C     2       1       1             0              0.0%"));
+  const StationRun list =
+      RunStation({"records", "list", "--verdict", "PASS", "--records", PostgresUrl()});
+  EXPECT_EQ(SplitLines(list.out).size(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The store on a real SQLite file: every field kept as it was given, a record
+// stored at most once, older schemas brought up to date, and the queries of
+// `records list` and `records yield`.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include "records/RecordStore.h"
+#include "records/RecordsTarget.h"
+#include "records/Schema.h"
+#include "tests/records/RecordsTestSupport.h"
+
+namespace {
+
+QDateTime At(const char* iso) {
+  return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
+
+struct TargetCase {
+  const char* what;
+  const char* text;
+  RecordsTarget::Kind kind;  // when parsed
+  const char* name;          // Name(), or the start of the error
+  bool ok;
+};
+
+class TargetTest : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetTest, ParsesOrSaysWhy) {
+  const TargetCase& c = GetParam();
+  QString error;
+  const std::optional<RecordsTarget> t = ParseRecordsTarget(QString::fromUtf8(c.text), error);
+  ASSERT_EQ(t.has_value(), c.ok) << error.toStdString();
+  if (c.ok) {
+    EXPECT_EQ(t->kind, c.kind);
+    EXPECT_EQ(t->Name(), QString::fromUtf8(c.name));
+  } else {
+    EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.name))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("s3cret"))) << "the password was repeated";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TargetTest,
+    ::testing::Values(
+        TargetCase{"off", "off", RecordsTarget::Kind::Off, "off", true},
+        TargetCase{"file", "/var/lib/runs.sqlite", RecordsTarget::Kind::SQLite,
+                   "/var/lib/runs.sqlite", true},
+        TargetCase{"url", "postgresql://line@db.plant:5433/tarvel", RecordsTarget::Kind::PostgreSQL,
+                   "postgresql://line@db.plant:5433/tarvel", true},
+        TargetCase{"url_default_port", "postgresql://line@db.plant/tarvel",
+                   RecordsTarget::Kind::PostgreSQL, "postgresql://line@db.plant:5432/tarvel", true},
+        TargetCase{"password",
+                   "postgresql://line:s3cret@db.plant:5432/tarvel",
+                   {},
+                   "--records: a password on the command line is refused",
+                   false},
+        TargetCase{"password_without_port",
+                   "postgresql://line:s3cret@db.plant/tarvel",
+                   {},
+                   "--records: a password on the command line is refused",
+                   false},
+        TargetCase{"no_user", "postgresql://db.plant:5432/tarvel", {}, "--records: \"", false},
+        TargetCase{"no_database", "postgresql://line@db.plant:5432/", {}, "--records: \"", false},
+        TargetCase{"empty", "", {}, "--records: give", false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+class StoreTest : public ::testing::Test {
+ protected:
+  QString Path() const { return dir_.filePath(QStringLiteral("runs.sqlite")); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(StoreTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {
+  RecordStore store(SqliteTarget(Path()));
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  std::vector<RunRecord> records;
+  for (const QString& name : HostileNames()) {
+    RunRecord r = SampleRecord(name, name, QStringLiteral("PASS"), At("2026-12-16T02:24:00.123Z"));
+    r.benchFile = name;
+    r.steps.back().lockUp = QStringLiteral("read");
+    records.push_back(r);
+  }
+  RunRecord single = SampleRecord(QStringLiteral("st"), QString(), QStringLiteral("FAIL"),
+                                  At("2026-12-16T03:00:00.001Z"));
+  single.single = true;
+  single.singleTest = 3;
+  single.listed.clear();
+  single.refPid = -1;
+  records.push_back(single);
+
+  for (const RunRecord& r : records)
+    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  for (const RunRecord& r : records)
+    EXPECT_EQ(store.Store(r, error), RecordStore::StoreResult::AlreadyStored);
+  EXPECT_EQ(store.Count(error), static_cast<qint64>(records.size()));
+
+  RecordStore other(SqliteTarget(Path()));
+  for (const RunRecord& r : records) {
+    const std::optional<RunRecord> loaded = other.Load(r.id, error);
+    ASSERT_TRUE(loaded) << error.toStdString();
+    ExpectSameRecord(r, *loaded);
+  }
+  EXPECT_FALSE(other.Load(NewRecordId(), error));
+  EXPECT_TRUE(error.isEmpty()) << "a missing record is not a database failure";
+}
+
+TEST_F(StoreTest, TheDatabaseIsInWalMode) {
+  RecordStore store(SqliteTarget(Path()));
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  QSqlQuery q(store.Database());
+  ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+  EXPECT_EQ(q.value(0).toString(), QStringLiteral("wal"));
+}
+
+TEST_F(StoreTest, MigratesADatabaseOfTheFirstVersion) {
+  const RunRecord old = SampleRecord(QStringLiteral("line 1"), QStringLiteral("SN1"),
+                                     QStringLiteral("PASS"), At("2026-01-02T03:04:05.006Z"));
+  QString error;
+  {
+    RecordStore v1(SqliteTarget(Path()));
+    ASSERT_TRUE(v1.Open(error, true, 1)) << error.toStdString();
+    ASSERT_EQ(SchemaVersion(v1.Database()), 1);
+    // A record as the first version wrote it: no FIFO figures.
+    QSqlQuery q(v1.Database());
+    ASSERT_TRUE(q.prepare(QStringLiteral(
+        "INSERT INTO runs (id, station, version, simulated, bench_file, started_at, ended_at,"
+        " duration_ms, single_run, listed_tests, single_test, clock_mhz, ref_slot, ref_pid,"
+        " uut_slot, uut_pid, serial, verdict, result_log, detail_log)"
+        " VALUES (?, ?, ?, 1, ?, ?, ?, ?, 0, '0,1,2,3', NULL, 1, 0, ?, 1, ?, ?, 'PASS', ?, ?)")));
+    for (const QVariant& v :
+         QVariantList{old.id, old.station, old.version, old.benchFile, RecordTime(old.started),
+                      RecordTime(old.ended), old.durationMs, old.refPid, old.uutPid, old.serial,
+                      old.resultLog.join(QStringLiteral("\r\n")),
+                      qCompress(old.detailLog.join(QStringLiteral("\r\n")).toUtf8())})
+      q.addBindValue(v);
+    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    for (int i = 0; i < static_cast<int>(old.steps.size()); ++i) {
+      QSqlQuery s(v1.Database());
+      s.prepare(
+          QStringLiteral("INSERT INTO steps (run_id, position, step, test, failed, lock_up) VALUES "
+                         "(?, ?, ?, ?, ?, NULL)"));
+      s.addBindValue(old.id);
+      s.addBindValue(i);
+      s.addBindValue(old.steps[i].step);
+      s.addBindValue(old.steps[i].test < 0 ? QVariant(QMetaType::fromType<int>())
+                                           : old.steps[i].test);
+      s.addBindValue(old.steps[i].failed ? 1 : 0);
+      ASSERT_TRUE(s.exec());
+    }
+  }
+  RecordStore store(SqliteTarget(Path()));
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
+  RunRecord expected = old;
+  expected.fifoChecked = false;
+  expected.fifoFrames = 0;
+  expected.fifoMeasuredBytes = 0;
+  const std::optional<RunRecord> loaded = store.Load(old.id, error);
+  ASSERT_TRUE(loaded) << error.toStdString();
+  ExpectSameRecord(expected, *loaded);
+  const RunRecord fresh = SampleRecord(QStringLiteral("line 1"), QStringLiteral("SN2"),
+                                       QStringLiteral("PASS"), At("2026-01-03T00:00:00.000Z"));
+  EXPECT_EQ(store.Store(fresh, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  ExpectSameRecord(fresh, *store.Load(fresh.id, error));
+}
+
+TEST_F(StoreTest, RefusesADatabaseNewerThanTheStation) {
+  QString error;
+  {
+    RecordStore store(SqliteTarget(Path()));
+    ASSERT_TRUE(store.Open(error));
+    QSqlQuery(store.Database()).exec(QStringLiteral("INSERT INTO schema_version VALUES (99)"));
+  }
+  RecordStore store(SqliteTarget(Path()));
+  EXPECT_FALSE(store.Open(error));
+  EXPECT_TRUE(error.contains(QLatin1String("schema version 99"))) << error.toStdString();
+}
+
+TEST_F(StoreTest, AMissingFileIsAnErrorWhenNotToBeMade) {
+  RecordStore store(SqliteTarget(Path()));
+  QString error;
+  EXPECT_FALSE(store.Open(error, false));
+  EXPECT_TRUE(error.contains(Path())) << error.toStdString();
+  EXPECT_FALSE(QFile::exists(Path()));
+}
+
+// Board A fails and passes on its retest, B passes, a run without a serial
+// passes on another day and station: day 1 has 3 runs, 2 passes, 2 boards,
+// 1 first pass.
+TEST_F(StoreTest, ListsNewestFirstAndCountsFirstPassYield) {
+  RecordStore store(SqliteTarget(Path()));
+  QString error;
+  ASSERT_TRUE(store.Open(error));
+  const std::vector<RunRecord> runs{
+      SampleRecord("s1", "A", "FAIL", At("2026-12-15T08:00:00.000Z")),
+      SampleRecord("s1", "A", "PASS", At("2026-12-15T09:00:00.000Z")),
+      SampleRecord("s2", "B", "PASS", At("2026-12-15T10:00:00.000Z")),
+      SampleRecord("s2", QString(), "PASS", At("2026-12-16T01:00:00.000Z")),
+      [] {
+        RunRecord r = SampleRecord("s1", "C", "FAIL", At("2026-12-16T02:00:00.000Z"));
+        r.uutPid = 0x800E;
+        return r;
+      }(),
+  };
+  for (const RunRecord& r : runs)
+    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored);
+
+  auto ids = [&](RecordFilter f) {
+    QStringList out;
+    const auto rows = store.List(f, error);
+    for (const RunSummary& s : *rows) out.append(s.id);
+    return out;
+  };
+  EXPECT_EQ(ids({}), (QStringList{runs[4].id, runs[3].id, runs[2].id, runs[1].id, runs[0].id}));
+  RecordFilter f;
+  f.serial = QStringLiteral("A");
+  EXPECT_EQ(ids(f), (QStringList{runs[1].id, runs[0].id}));
+  f = {};
+  f.verdict = QStringLiteral("FAIL");
+  f.limit = 1;
+  EXPECT_EQ(ids(f), QStringList{runs[4].id});
+  f = {};
+  f.since = QStringLiteral("2026-12-15T09:00:00.000Z");
+  f.until = QStringLiteral("2026-12-16T00:00:00.000Z");
+  f.station = QStringLiteral("s2");
+  EXPECT_EQ(ids(f), QStringList{runs[2].id});
+
+  auto yields = [&](YieldGroup by) {
+    QStringList out;
+    const auto rows = store.Yield({}, by, error);
+    for (const YieldRow& y : *rows)
+      out.append(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(y.group)
+                     .arg(y.runs)
+                     .arg(y.passes)
+                     .arg(y.boards)
+                     .arg(y.firstPasses));
+    return out;
+  };
+  EXPECT_EQ(yields(YieldGroup::Day), (QStringList{"2026-12-15 3 2 2 1", "2026-12-16 2 1 2 1"}));
+  EXPECT_EQ(yields(YieldGroup::Station), (QStringList{"s1 3 1 2 0", "s2 2 2 2 2"}));
+  EXPECT_EQ(yields(YieldGroup::Pid), (QStringList{"800C 4 3 3 2", "800E 1 0 1 0"}));
+
+  EXPECT_EQ(*store.IdsStartingWith(runs[2].id.left(8).toUpper(), 2, error),
+            QStringList{runs[2].id});
+  EXPECT_EQ(store.IdsStartingWith(QString(), 9, error)->size(), 5);
+}
+
+}  // namespace

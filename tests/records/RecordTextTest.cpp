@@ -1,0 +1,158 @@
+// What `records` prints: exports that their readers take as they are, with
+// hostile text carried through unchanged where the format can hold it.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <QXmlStreamReader>
+
+#include "records/RecordText.h"
+#include "tests/records/RecordsTestSupport.h"
+
+namespace {
+
+std::vector<RunRecord> Records() {
+  std::vector<RunRecord> records;
+  const QDateTime t(QDate(2026, 12, 16), QTime(2, 24, 0, 123), Qt::UTC);
+  for (const QString& name : HostileNames())
+    records.push_back(SampleRecord(name, name, QStringLiteral("PASS"), t));
+  RunRecord lockUp = SampleRecord(QStringLiteral("s"), QString(), QStringLiteral("FAIL"), t);
+  lockUp.steps.push_back({QStringLiteral("Test 2"), 2, true, QStringLiteral("both")});
+  lockUp.steps.push_back({QStringLiteral("Fast DIO"), -1, true, {}});
+  records.push_back(lockUp);
+  return records;
+}
+
+// A minimal RFC 4180 reader.
+QList<QStringList> ReadCsv(const QString& text) {
+  QList<QStringList> rows;
+  QStringList row;
+  QString field;
+  bool quoted = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+        field += c;
+        ++i;
+      } else if (c == QLatin1Char('"')) {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == QLatin1Char('"')) {
+      quoted = true;
+    } else if (c == QLatin1Char(',')) {
+      row.append(field);
+      field.clear();
+    } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+      row.append(field);
+      rows.append(row);
+      row.clear();
+      field.clear();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  return rows;
+}
+
+TEST(RecordText, CsvAndJsonCarryHostileTextUnchanged) {
+  const std::vector<RunRecord> records = Records();
+  const QList<QStringList> csv = ReadCsv(QString::fromUtf8(ExportCsv(records)));
+  ASSERT_EQ(csv.size(), static_cast<qsizetype>(records.size()) + 1);
+  const qsizetype columns = csv[0].size();
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(csv[i + 1].size(), columns) << i;
+    EXPECT_EQ(csv[i + 1][1], records[i].station);
+    EXPECT_EQ(csv[i + 1][2], records[i].serial);
+  }
+
+  QJsonParseError error;
+  const QJsonDocument json = QJsonDocument::fromJson(ExportJson(records), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  const QJsonArray runs = json.array();
+  ASSERT_EQ(runs.size(), static_cast<qsizetype>(records.size()));
+  for (size_t i = 0; i < records.size(); ++i) {
+    const QJsonObject o = runs[static_cast<qsizetype>(i)].toObject();
+    EXPECT_EQ(o[QStringLiteral("station")].toString(), records[i].station);
+    EXPECT_EQ(o[QStringLiteral("serial")].isNull(), !records[i].hasSerial);
+    EXPECT_EQ(o[QStringLiteral("serial")].toString(), records[i].serial);
+  }
+  const QJsonArray steps = runs.last().toObject()[QStringLiteral("steps")].toArray();
+  EXPECT_EQ(steps[steps.size() - 2].toObject()[QStringLiteral("lockUp")].toString(), "both");
+}
+
+TEST(RecordText, JUnitHasASuitePerRunAndACasePerStep) {
+  const std::vector<RunRecord> records = Records();
+  QXmlStreamReader xml(ExportJUnit(records));
+  int suites = 0, cases = 0, failures = 0;
+  QStringList hostnames;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("testsuite")) {
+      ++suites;
+      hostnames.append(xml.attributes().value(QLatin1String("hostname")).toString());
+    }
+    if (xml.name() == QLatin1String("testcase")) ++cases;
+    if (xml.name() == QLatin1String("failure")) ++failures;
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(suites, static_cast<int>(records.size()));
+  int steps = 0, failed = 0;
+  for (const RunRecord& r : records) {
+    steps += static_cast<int>(r.steps.size());
+    for (const StepRecord& s : r.steps) failed += s.failed;
+  }
+  EXPECT_EQ(cases, steps);
+  EXPECT_EQ(failures, failed);
+  // Text that XML can hold arrives unchanged; control characters are written as \xHH.
+  EXPECT_EQ(hostnames[0], records[0].station);
+  EXPECT_EQ(hostnames[5], records[5].station);
+  EXPECT_TRUE(hostnames[4].startsWith(QStringLiteral("tab\tnewline\ncr\rescape\\x1b[31mred\\x01")))
+      << hostnames[4].toStdString();
+}
+
+TEST(RecordText, ShowPrintsFieldsStepsAndBothLogsVerbatim) {
+  const RunRecord r = Records()[4];
+  const QString text = ShowText(r);
+  EXPECT_TRUE(text.contains(QStringLiteral("station:     ") + r.station + QLatin1Char('\n')));
+  EXPECT_TRUE(text.contains(QStringLiteral("serial:      ") + r.serial + QLatin1Char('\n')));
+  const qsizetype result = text.indexOf(QStringLiteral("\nresult log:\nOverall: PASS\n"));
+  const qsizetype detail = text.indexOf(QStringLiteral("\ndetail log:\n"));
+  ASSERT_GT(result, 0);
+  EXPECT_GT(detail, result);
+  EXPECT_TRUE(text.endsWith(r.detailLog.last() + QLatin1Char('\n')));
+}
+
+TEST(RecordText, ListKeepsEachRunOnOneAlignedLine) {
+  RunSummary a{QStringLiteral("0123456789abcdef"),
+               QStringLiteral("2026-12-16T02:24:00.123Z"),
+               QStringLiteral("line\n2"),
+               true,
+               QStringLiteral("SN;1"),
+               0x800C,
+               QStringLiteral("PASS"),
+               61234};
+  RunSummary b{QStringLiteral("fedcba9876543210"),
+               QStringLiteral("2026-12-15T23:00:00.000Z"),
+               QStringLiteral("l3"),
+               false,
+               {},
+               -1,
+               QStringLiteral("FAIL"),
+               900};
+  const QStringList lines = ListTable({a, b}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(
+      lines[1],
+      QStringLiteral("2026-12-16 02:24:00  line\\x0a2  SN;1    800C  PASS     61.234 s  01234567"));
+  EXPECT_EQ(
+      lines[2],
+      QStringLiteral("2026-12-15 23:00:00  l3         -       -     FAIL      0.900 s  fedcba98"));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "tests/records/RecordsTestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+
+#include "records/RecordsTarget.h"
+
+RunRecord SampleRecord(const QString& station, const QString& serial, const QString& verdict,
+                       const QDateTime& started) {
+  RunRecord r;
+  r.id = NewRecordId();
+  r.station = station;
+  r.version = QStringLiteral("1.0.0");
+  r.simulated = true;
+  r.benchFile = QStringLiteral("bench.json");
+  r.started = started.toUTC();
+  r.ended = r.started.addMSecs(4321);
+  r.durationMs = 4321;
+  r.listed = {0, 1, 2, 3};
+  r.clockMHz = 1;
+  r.refSlot = 0;
+  r.refPid = 0x800F;
+  r.uutSlot = 1;
+  r.uutPid = 0x800C;
+  r.hasSerial = !serial.isNull();
+  r.serial = serial;
+  r.verdict = verdict;
+  const bool failed = verdict != QLatin1String("PASS");
+  r.steps = {{QStringLiteral("Basic Config"), -1, false, {}},
+             {QStringLiteral("Write ABC, Read D"), -1, failed, {}},
+             {QStringLiteral("Write D, Read ABC"), -1, false, {}}};
+  if (!failed) {
+    for (int n = 0; n < 4; ++n) r.steps.push_back({QStringLiteral("Test %1").arg(n), n, false, {}});
+    r.steps.push_back({QStringLiteral("Fast DIO"), -1, false, {}});
+    r.fifoChecked = true;
+    r.fifoFrames = 279;
+    r.fifoMeasuredBytes = 131072;
+  }
+  r.resultLog = {QStringLiteral("Overall: ") + verdict, QString(),
+                 QStringLiteral("Basic Config: PASS")};
+  for (int i = 0; i < 4100; ++i)
+    r.detailLog.append(i % 40 == 0 ? QStringLiteral("  Frame %1").arg(i) : QString());
+  r.detailLog.append(QStringLiteral("a lone\rCR and a lone\nLF stay in their line"));
+  return r;
+}
+
+void ExpectSameRecord(const RunRecord& e, const RunRecord& a) {
+  EXPECT_EQ(a.id, e.id);
+  EXPECT_EQ(a.station, e.station);
+  EXPECT_EQ(a.version, e.version);
+  EXPECT_EQ(a.simulated, e.simulated);
+  EXPECT_EQ(a.benchFile, e.benchFile);
+  EXPECT_EQ(a.started, e.started);
+  EXPECT_EQ(a.ended, e.ended);
+  EXPECT_EQ(a.durationMs, e.durationMs);
+  EXPECT_EQ(a.single, e.single);
+  EXPECT_EQ(a.listed, e.listed);
+  EXPECT_EQ(a.singleTest, e.single ? e.singleTest : -1);
+  EXPECT_EQ(a.clockMHz, e.clockMHz);
+  EXPECT_EQ(a.refSlot, e.refSlot);
+  EXPECT_EQ(a.refPid, e.refPid);
+  EXPECT_EQ(a.uutSlot, e.uutSlot);
+  EXPECT_EQ(a.uutPid, e.uutPid);
+  EXPECT_EQ(a.hasSerial, e.hasSerial);
+  EXPECT_EQ(a.serial, e.serial);
+  EXPECT_EQ(a.verdict, e.verdict);
+  ASSERT_EQ(a.steps.size(), e.steps.size());
+  for (size_t i = 0; i < e.steps.size(); ++i) {
+    EXPECT_EQ(a.steps[i].step, e.steps[i].step) << i;
+    EXPECT_EQ(a.steps[i].test, e.steps[i].test) << i;
+    EXPECT_EQ(a.steps[i].failed, e.steps[i].failed) << i;
+    EXPECT_EQ(a.steps[i].lockUp, e.steps[i].lockUp) << i;
+  }
+  EXPECT_EQ(a.fifoChecked, e.fifoChecked);
+  EXPECT_EQ(a.fifoFrames, e.fifoFrames);
+  EXPECT_EQ(a.fifoMeasuredBytes, e.fifoMeasuredBytes);
+  EXPECT_EQ(a.fifoWarned, e.fifoWarned);
+  EXPECT_EQ(a.resultLog, e.resultLog);
+  EXPECT_EQ(a.detailLog, e.detailLog);
+}
+
+RecordsTarget SqliteTarget(const QString& path) {
+  RecordsTarget t;
+  t.kind = RecordsTarget::Kind::SQLite;
+  t.path = path;
+  return t;
+}
+
+QStringList HostileNames() {
+  QString control;
+  for (char16_t c = 1; c < 0x20; ++c) control.append(QChar(c));
+  control += QChar(0x7F);
+  return {
+      QStringLiteral("O'Brien \"the\" station; DROP TABLE runs; --"),
+      QStringLiteral("'); DELETE FROM steps; SELECT ('"),
+      QStringLiteral("%_\\ ? $1 :name"),
+      QString(10240, QLatin1Char('x')) + QStringLiteral("end"),
+      QStringLiteral("tab\tnewline\ncr\rescape\x1b[31mred") + control,
+      QStringLiteral("Prüfplatz 3 \u6d4b\u8bd5 \U0001F600"),
+  };
+}
+
+QString PostgresUrl() {
+  QFile file(QStringLiteral(PG_STATE "/url"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+bool PostgresServer(const char* command) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(QStringLiteral(PG_SCRIPT), {QString::fromLatin1(command), QStringLiteral(PG_STATE)});
+  return p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void DropRecordsTables(const RecordsTarget& target) {
+  RecordStore store(target);
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  QSqlQuery q(store.Database());
+  for (const char* table : {"steps", "runs", "schema_version"})
+    ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table)));
+}
+
+void TwoStationsWrite(const QString& target, int each) {
+  QProcess a, b;
+  for (QProcess* p : {&a, &b}) p->setProcessChannelMode(QProcess::ForwardedChannels);
+  a.start(QStringLiteral(RECORDS_WRITER),
+          {target, QStringLiteral("station-a"), QString::number(each)});
+  b.start(QStringLiteral(RECORDS_WRITER),
+          {target, QStringLiteral("station-b"), QString::number(each)});
+  for (QProcess* p : {&a, &b}) {
+    ASSERT_TRUE(p->waitForFinished(300000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+  }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What the records tests share: records made to order, comparing two records
+// field by field, and the test run's PostgreSQL server.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include "records/RecordStore.h"
+#include "records/RunRecord.h"
+
+// A listed run of all four tests with every step marked as `verdict` says.
+RunRecord SampleRecord(const QString& station, const QString& serial, const QString& verdict,
+                       const QDateTime& started);
+
+// Every field equal, logs line for line.
+void ExpectSameRecord(const RunRecord& expected, const RunRecord& actual);
+
+RecordsTarget SqliteTarget(const QString& path);
+
+// Names that a station or a scanner might hand over: quotes, semicolons, SQL,
+// 10 kB, control characters, non-Latin text.
+QStringList HostileNames();
+
+// The server that the records_pg fixture started: its URL, and stopping and
+// starting it again on the same port (true when the script succeeded).
+QString PostgresUrl();
+bool PostgresServer(const char* command);
+// Empties the server's database, so that each test starts from nothing.
+void DropRecordsTables(const RecordsTarget& target);
+
+// Runs `records_writer TARGET STATION COUNT` in two processes at once.
+void TwoStationsWrite(const QString& target, int each);

@@ -1,0 +1,289 @@
+// The station program itself keeping records: a headless run of each kind of
+// outcome leaves one record with the right fields and an unchanged result log
+// and status; the records commands read them back; a database that cannot take
+// a record costs the run nothing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "records/RecordStore.h"
+#include "tests/e2e/StationProcess.h"
+#include "tests/records/RecordsTestSupport.h"
+
+namespace {
+
+const QString kScenarios = QStringLiteral(SCENARIO_DIR);
+
+class StationRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  QString Db() const { return dir_.filePath(QStringLiteral("runs.sqlite")); }
+  QProcessEnvironment Env() const {
+    QProcessEnvironment env = NoDisplayEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());  // else Qt says it is missing
+    return env;
+  }
+  QString Spool() const {
+    return dir_.filePath(QStringLiteral("data/tarvel-station/records-spool.sqlite"));
+  }
+  StationRun Records(const QStringList& args) {
+    return RunStation(QStringList{"records"} + args, Env());
+  }
+  QJsonArray ExportJson() {
+    const StationRun run = Records({"export", "--format", "json", "--records", Db()});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    return QJsonDocument::fromJson(run.out.toUtf8()).array();
+  }
+  QTemporaryDir dir_;
+};
+
+struct OutcomeCase {
+  const char* what;
+  const char* scenario;
+  const char* verdict;
+  const char* steps;  // step=MARK;... as the run marked them
+  int fifo;           // -1 not run, 0 sizes match, 1 warned
+};
+
+class RunOutcomeTest : public StationRecordsTest,
+                       public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RunOutcomeTest, LeavesOneRecordAndAnUnchangedRun) {
+  const OutcomeCase& c = GetParam();
+  const QString base = kScenarios + "/" + QString::fromLatin1(c.scenario);
+  const QStringList scenarioArgs = SplitArgs(ReadTextFile(base + ".args").trimmed());
+  const StationRun run = RunStation(
+      QStringList{"--simulate", base + ".json", "--headless"} + scenarioArgs +
+          QStringList{"--records", Db(), "--station", "line 2 / bench 1", "--serial", "TV-000042"},
+      Env());
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.err, QString());
+  EXPECT_EQ(run.status, ReadTextFile(base + ".status").trimmed().toInt());
+  const QStringList log = SplitLines(run.out);
+  const std::string diff = CompareResultLog(SplitLines(ReadTextFile(base + ".expected")), log);
+  EXPECT_TRUE(diff.empty()) << diff;
+
+  const QJsonArray runs = ExportJson();
+  ASSERT_EQ(runs.size(), 1);
+  const QJsonObject r = runs[0].toObject();
+  EXPECT_EQ(r["verdict"].toString(), QString::fromLatin1(c.verdict));
+  EXPECT_EQ(r["station"].toString(), "line 2 / bench 1");
+  EXPECT_EQ(r["serial"].toString(), "TV-000042");
+  EXPECT_EQ(r["simulated"].toBool(), true);
+  EXPECT_EQ(r["benchFile"].toString(), base + ".json");
+  EXPECT_EQ(r["version"].toString(), TARVEL_VERSION);
+  EXPECT_FALSE(r["single"].toBool());
+  QStringList listed;
+  for (const QJsonValue& v : r["listedTests"].toArray()) listed.append(QString::number(v.toInt()));
+  EXPECT_EQ(listed.join(','), scenarioArgs.value(1));
+  EXPECT_EQ(r["clockMHz"].toInt(), 1);
+  EXPECT_EQ(r["refSlot"].toInt(), 0);
+  EXPECT_EQ(r["refPid"].toInt(), 0x800F);
+  EXPECT_EQ(r["uutSlot"].toInt(), 1);
+  EXPECT_EQ(r["uutPid"].toInt(), 0x800F);
+  const QDateTime started = QDateTime::fromString(r["started"].toString(), Qt::ISODateWithMs);
+  const QDateTime ended = QDateTime::fromString(r["ended"].toString(), Qt::ISODateWithMs);
+  EXPECT_EQ(started.msecsTo(ended), r["durationMs"].toInteger());
+  EXPECT_TRUE(r["started"].toString().endsWith('Z'));
+  QStringList steps;
+  for (const QJsonValue& v : r["steps"].toArray()) {
+    const QJsonObject s = v.toObject();
+    QString step = s["step"].toString() + "=" + s["mark"].toString();
+    if (s.contains("lockUp")) step += " lock-up " + s["lockUp"].toString();
+    steps.append(step);
+  }
+  EXPECT_EQ(steps.join(';'), QString::fromLatin1(c.steps));
+  EXPECT_EQ(r.contains("fifoCheck"), c.fifo >= 0);
+  if (c.fifo >= 0) {
+    EXPECT_EQ(r["fifoCheck"].toObject()["warned"].toBool(), c.fifo == 1);
+  }
+  QStringList resultLog;
+  for (const QJsonValue& v : r["resultLog"].toArray()) resultLog.append(v.toString());
+  // The log as the window held it: the lines the result log printed, the
+  // streaming threads' lines perhaps in another order.
+  const std::string logDiff = CompareResultLog(log, resultLog.join("\r\n").split("\r\n"));
+  EXPECT_TRUE(logDiff.empty()) << logDiff;
+
+  const StationRun show = Records({"show", r["id"].toString().left(6), "--records", Db()});
+  EXPECT_EQ(show.status, 0) << show.err.toStdString();
+  EXPECT_TRUE(show.out.startsWith("id:          " + r["id"].toString() + "\n"));
+  EXPECT_TRUE(show.out.contains("\ndetail log:\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"passing_run", "healthy-listed", "PASS",
+                    "Basic Config=PASS;Write ABC, Read D=PASS;Write D, Read ABC=PASS;Test 0=PASS;"
+                    "Test 1=PASS;Test 2=PASS;Test 3=PASS;Fast DIO=PASS",
+                    0},
+        OutcomeCase{"fifo_warning", "uut-800f-fifo-12k5", "PASS",
+                    "Basic Config=PASS;Write ABC, Read D=PASS;Write D, Read ABC=PASS;Test 0=PASS;"
+                    "Test 1=PASS;Test 2=PASS;Test 3=PASS;Fast DIO=PASS",
+                    1},
+        OutcomeCase{"slow_dio_failure", "stuck-low-line3", "FAIL",
+                    "Basic Config=PASS;Write ABC, Read D=FAIL;Write D, Read ABC=FAIL", -1},
+        OutcomeCase{"removed_board", "uut-removed-pass1", "FAIL",
+                    "Basic Config=PASS;Write ABC, Read D=FAIL", -1},
+        OutcomeCase{"lock_up", "stream-stall", "FAIL",
+                    "Basic Config=PASS;Write ABC, Read D=PASS;Write D, Read ABC=PASS;"
+                    "Test 0=FAIL lock-up read;Fast DIO=FAIL",
+                    -1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(StationRecordsTest, RecordsByDefaultInTheDataFolderAndNotWhenOff) {
+  const QStringList run{"--simulate", "--headless", "--single", "1"};
+  StationRun off = RunStation(run + QStringList{"--records", "off"}, Env());
+  EXPECT_EQ(off.status, 0) << off.err.toStdString();
+  EXPECT_FALSE(QDir(dir_.filePath("data")).exists()) << "--records off keeps nothing";
+  StationRun on = RunStation(run, Env());
+  EXPECT_EQ(on.status, 0) << on.err.toStdString();
+  EXPECT_EQ(CompareResultLog(SplitLines(off.out), SplitLines(on.out)), "");
+  const QString path = dir_.filePath("data/tarvel-station/records.sqlite");
+  RecordStore store(SqliteTarget(path));
+  QString error;
+  ASSERT_TRUE(store.Open(error, false)) << error.toStdString();
+  EXPECT_EQ(store.Count(error), 1);
+  const StationRun list = Records({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(SplitLines(list.out).size(), 2) << list.out.toStdString();
+}
+
+// Each hostile name once as a station and once as a serial.
+TEST_F(StationRecordsTest, HostileNamesAreStoredAndShownVerbatim) {
+  const QStringList names = HostileNames();
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QString serial = names[(i + 1) % names.size()];
+    const StationRun run = RunStation({"--simulate", "--headless", "--single", "0", "--records",
+                                       Db(), "--station", names[i], "--serial", serial},
+                                      Env());
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  }
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const StationRun list = Records({"list", "--records", Db(), "--station", names[i]});
+    ASSERT_EQ(list.status, 0) << list.err.toStdString();
+    const QStringList lines = SplitLines(list.out);
+    ASSERT_EQ(lines.size(), 2) << list.out.toStdString();
+    const StationRun show = Records({"show", lines[1].right(8), "--records", Db()});
+    ASSERT_EQ(show.status, 0);
+    EXPECT_TRUE(show.out.contains("\nstation:     " + names[i] + "\n"));
+    EXPECT_TRUE(show.out.contains("\nserial:      " + names[(i + 1) % names.size()] + "\n"));
+    const StationRun bySerial =
+        Records({"list", "--records", Db(), "--serial", names[(i + 1) % names.size()]});
+    EXPECT_EQ(SplitLines(bySerial.out).size(), 2);
+  }
+}
+
+TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsSpooledAndForwardedByTheNextRun) {
+  const QString blocker = dir_.filePath("blocked");
+  QFile file(blocker);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QString db = blocker + "/runs.sqlite";
+  const QStringList run{"--simulate", "--headless", "--single", "2", "--records", db};
+  const StationRun first = RunStation(run, Env());
+  EXPECT_EQ(first.status, 0);
+  const QStringList err = SplitLines(first.err);
+  ASSERT_EQ(err.size(), 1) << first.err.toStdString();
+  EXPECT_TRUE(err[0].startsWith("tarvel-station: records: cannot store run records in " + db));
+  EXPECT_TRUE(err[0].contains(Spool()));
+  RecordStore spool(SqliteTarget(Spool()));
+  QString error;
+  EXPECT_EQ(spool.Count(error), 1);
+  spool.Close();
+
+  ASSERT_TRUE(QFile::remove(blocker));
+  const StationRun second = RunStation(run, Env());
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, QString());
+  EXPECT_EQ(CompareResultLog(SplitLines(first.out), SplitLines(second.out)), "");
+  EXPECT_EQ(spool.Count(error), 0);
+  RecordStore store(SqliteTarget(db));
+  EXPECT_EQ(store.Count(error), 2);
+}
+
+TEST_F(StationRecordsTest, TwoStationsWriteToOneFileAtOnce) {
+  TwoStationsWrite(Db(), 100);
+  RecordStore store(SqliteTarget(Db()));
+  QString error;
+  EXPECT_EQ(store.Count(error), 200);
+  RecordFilter a;
+  a.station = QStringLiteral("station-a");
+  EXPECT_EQ(store.List(a, error)->size(), 100u);
+  const StationRun yield = Records({"yield", "--by", "station", "--records", Db()});
+  EXPECT_EQ(yield.status, 0);
+  EXPECT_EQ(SplitLines(yield.out),
+            (QStringList{"STATION    RUNS  PASSES  BOARDS  FIRST PASSES  FIRST-PASS YIELD",
+                         "station-a   100      66     100            66             66.0%",
+                         "station-b   100      66     100            66             66.0%"}));
+}
+
+struct StatusCase {
+  const char* what;
+  QStringList args;  // after "records"; {db} is the test's database with one record
+  int status;
+  const char* err;  // part of stderr
+};
+
+class RecordsStatusTest : public StationRecordsTest,
+                          public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(RecordsStatusTest, ExitsWithItsStatus) {
+  const StatusCase& c = GetParam();
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    ASSERT_EQ(store.Store(SampleRecord("s", "A", "PASS", QDateTime::currentDateTimeUtc()), error),
+              RecordStore::StoreResult::Stored);
+  }
+  QStringList args = c.args;
+  args.replaceInStrings("{db}", Db());
+  args.replaceInStrings("{missing}", dir_.filePath("missing.sqlite"));
+  const StationRun run = Records(args);
+  EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.err))) << run.err.toStdString();
+  EXPECT_FALSE((run.out + run.err).contains("s3cret"));
+  EXPECT_FALSE(QFile::exists(dir_.filePath("missing.sqlite")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordsStatusTest,
+    ::testing::Values(
+        StatusCase{"list", {"list", "--records", "{db}"}, 0, ""},
+        StatusCase{"yield", {"yield", "--records", "{db}", "--since", "2020-01-01"}, 0, ""},
+        StatusCase{"junit", {"export", "--format", "junit", "--records", "{db}"}, 0, ""},
+        StatusCase{
+            "no_such_record", {"show", "0000", "--records", "{db}"}, 66, "no run with id 0000"},
+        StatusCase{"missing_file", {"list", "--records", "{missing}"}, 69, "no records database"},
+        StatusCase{"server_down",
+                   {"list", "--records", "postgresql://tarvel@127.0.0.1:1/records"},
+                   69,
+                   "cannot open postgresql://tarvel@127.0.0.1:1/records"},
+        StatusCase{"password",
+                   {"list", "--records", "postgresql://tarvel:s3cret@h/db"},
+                   64,
+                   "password on the command line is refused"},
+        StatusCase{"unknown_command", {"frobnicate"}, 64, "unknown command frobnicate"},
+        StatusCase{"no_format", {"export", "--records", "{db}"}, 64, "--format"},
+        StatusCase{"bad_date", {"list", "--since", "yesterday"}, 64, "--since"},
+        StatusCase{"bad_id", {"show", "x'; --"}, 64, "is not a run id"},
+        StatusCase{"limit_on_yield", {"yield", "--limit", "3"}, 64, "takes no option --limit"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(StationRecordsTest, APasswordOnTheCommandLineIsRefusedAndNeverRepeated) {
+  const StationRun run = RunStation({"--simulate", "--headless", "--single", "0", "--records",
+                                     "postgresql://tarvel:s3cret@127.0.0.1:5432/records"},
+                                    Env());
+  EXPECT_EQ(run.status, 64);
+  EXPECT_TRUE(
+      run.err.startsWith("tarvel-station: --records: a password on the command line is refused"));
+  EXPECT_FALSE((run.out + run.err).contains("s3cret"));
+}
+
+}  // namespace
