@@ -41,6 +41,8 @@ field Priority '^optional$'
 field Depends 'libc6 \(>= '
 field Depends 'libqt6widgets6'
 field Depends 'libstdc\+\+6'
+field Depends 'libqt6sql6-sqlite'
+field Recommends 'libqt6sql6-psql'
 field Description 'TARVEL'
 
 dpkg -x "$deb" "$work/root"

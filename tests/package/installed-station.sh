@@ -13,6 +13,8 @@ share=$root/usr/share
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
+# The runs' records go to a data folder of this test's own.
+export XDG_DATA_HOME=$tmp/data
 
 failures=0
 fail() {
@@ -73,6 +75,10 @@ $(diff "$expected" run.txt | head -n 20)"
 status=0
 "$built" --device-library libplinto-sim.so --headless --single 0 >built.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] || fail "the build tree's run on libplinto-sim.so exits $status: $(cat err.txt)"
+
+# Both runs were recorded in the default database, and the records commands read it.
+"$station" records list >list.txt 2>err.txt || fail "records list exits $?: $(cat err.txt)"
+[ "$(wc -l <list.txt)" -eq 3 ] || fail "records list shows: $(cat list.txt)"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
