@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QPointer>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSysInfo>
@@ -110,7 +111,10 @@ void StationRecording::Report(int waiting, const QString& problem) {
     std::fflush(stderr);
   }
   QMetaObject::invokeMethod(
-      &window_, [this, waiting] { window_.setWindowTitle(baseTitle_ + WaitingSuffix(waiting)); },
+      &window_,
+      [window = QPointer<QWidget>(&window_), title = baseTitle_ + WaitingSuffix(waiting)] {
+        if (window) window->setWindowTitle(title);
+      },
       Qt::QueuedConnection);
 }
 
