@@ -95,10 +95,11 @@ std::string RecordsCommandsHelp() {
          "  records yield [--by day|station|pid] [FILTER]...\n"
          "                           runs, passes, boards and first-pass yield per UTC day,\n"
          "                           station or product ID of the board under test\n"
-         "  FILTER                   --since DATE, --until DATE (a UTC day YYYY-MM-DD, both\n"
-         "                           ends inclusive, or a time YYYY-MM-DDTHH:MM:SS), --serial\n"
-         "                           S, --verdict PASS|FAIL, --station NAME; and --records as\n"
-         "                           above picks the database\n";
+         "  FILTER                   one of --since DATE, --until DATE, --serial S, --station "
+         "NAME\n"
+         "                           and --verdict PASS|FAIL; DATE is a UTC day YYYY-MM-DD (both\n"
+         "                           ends inclusive) or a time YYYY-MM-DDTHH:MM:SS; the database\n"
+         "                           is the one that --records names, as for a run\n";
 }
 
 std::string RecordsCommandUsage() {

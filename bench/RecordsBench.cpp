@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -152,7 +153,7 @@ class Seeded : public benchmark::Fixture {
       q.addBindValue(fail ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
       q.addBindValue(QStringLiteral("Overall: PASS"));
       q.addBindValue(detail);
-      q.exec();
+      if (!q.exec()) qFatal("seeding: %s", qPrintable(q.lastError().text()));
     }
     QSqlQuery(db).exec(QStringLiteral("COMMIT"));
   }

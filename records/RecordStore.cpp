@@ -121,7 +121,10 @@ bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
     if (error.isEmpty()) error = QStringLiteral("cannot connect");
     return false;
   }
-  if (!postgres) {
+  if (postgres) {
+    // The server's notices ("already exists, skipping") are no news to the operator.
+    QSqlQuery(db_).exec(QStringLiteral("SET client_min_messages TO WARNING"));
+  } else {
     QSqlQuery q(db_);
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
       error = q.lastError().text();

@@ -168,4 +168,22 @@ TEST_F(PostgresTest, TheRecordsCommandsReadTheServer) {
   EXPECT_EQ(SplitLines(list.out).size(), 2);
 }
 
+// Two stations' headless runs recorded on the server, with nothing on stderr
+// (the server's notices included) and nothing else changed.
+TEST_F(PostgresTest, StationRunsAreRecordedOnTheServerQuietly) {
+  QTemporaryDir dir;
+  QProcessEnvironment env = NoDisplayEnvironment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());
+  for (const char* station : {"bench-1", "bench-2"}) {
+    const StationRun run = RunStation({"--simulate", "--headless", "--single", "1", "--records",
+                                       PostgresUrl(), "--station", station, "--serial", "TV-1"},
+                                      env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, QString());
+    EXPECT_EQ(SplitLines(run.out).value(0), QStringLiteral("Overall: PASS"));
+  }
+  EXPECT_EQ(Count(), 2);
+}
+
 }  // namespace

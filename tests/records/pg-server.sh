@@ -7,6 +7,8 @@
 #   pg-server.sh stop STATE      stop it, keeping its data
 #   pg-server.sh start STATE     start it again on the same port
 #   pg-server.sh teardown STATE  stop it and remove it
+# The tests' server does not wait for its disk (fsync off); TARVEL_PG_FSYNC=on
+# makes one that does, for figures that count the disk.
 set -euo pipefail
 command=$1
 state=$2
@@ -21,7 +23,7 @@ as_server() {
 server_start() {
   local cluster=$1 port=$2
   as_server "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -t 120 \
-    -o "-p $port -k $cluster -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50" \
+    -o "-p $port -k $cluster -c listen_addresses=127.0.0.1 -c fsync=${TARVEL_PG_FSYNC:-off} -c max_connections=50" \
     start >/dev/null
 }
 
