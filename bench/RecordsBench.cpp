@@ -135,7 +135,7 @@ class Seeded : public benchmark::Fixture {
         "INSERT INTO runs (id, station, version, simulated, started_at, ended_at, duration_ms,"
         " single_run, listed_tests, clock_mhz, ref_slot, ref_pid, uut_slot, uut_pid, serial,"
         " verdict, result_log, detail_log) VALUES (?, ?, '1.0.0', 0, ?, ?, 5200, 0, '0,1,2,3', 1,"
-        " 0, 32783, 1, ?, ?, ?, 'Overall: ', ?)"));
+        " 0, 32783, 1, ?, ?, ?, ?, ?)"));
     const QDateTime start(QDate(2026, 9, 1), QTime(6, 0), Qt::UTC);
     const QByteArray detail = qCompress(QByteArray(4100, '\n'));
     int serial = 0;
