@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Checks beyond the ordinary test run, for CI and for a developer before a push.
+#
+#   scripts/check.sh --sanitize   every CTest test under AddressSanitizer with
+#                                 UndefinedBehaviorSanitizer (build-asan/), then
+#                                 under ThreadSanitizer (build-tsan/)
+#   scripts/check.sh --fuzz [S]   the fuzz targets (clang + libFuzzer, build-fuzz/),
+#                                 each run S seconds (default 60) from its corpus
+#
+# Any sanitizer report, any crash, hang or memory blow-up that a fuzzer finds,
+# and any failing test fails the check. ccache is used when it is installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  sed -n '4,7s/^# \{0,1\}//p' "$0" >&2
+  exit 64
+}
+
+jobs=${CHECK_JOBS:-2}
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# A report stops the program at once with a nonzero status, so the test fails.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=66:detect_leaks=1:strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=67"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=68:second_deadlock_stack=1"
+export QT_QPA_PLATFORM=offscreen
+
+sanitized() {  # dir, sanitizers
+  local dir=$1 sanitize=$2 start=$SECONDS
+  echo "== $dir: -fsanitize=$sanitize" >&2
+  # Lean: no benchmarks; the package tests leave themselves out of sanitizer builds.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$sanitize" \
+        -DTARVEL_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs" >&2
+  ctest --test-dir "$dir" --output-on-failure --timeout 900 -j"$jobs"
+  echo "== $dir: passed in $((SECONDS - start)) s" >&2
+}
+
+fuzz() {  # seconds per target
+  local seconds=$1 dir=build-fuzz start=$SECONDS
+  echo "== $dir: libFuzzer, ${seconds} s per target" >&2
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTARVEL_FUZZ=ON "${launcher[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs" --target fuzz_targets >&2
+  local target corpus work
+  for target in bench_file reader_frames command_line; do
+    corpus=fuzz/corpus/$target
+    work=$(mktemp -d)
+    # New inputs go to a scratch folder; the corpus in the repository stays as it is.
+    # A crash, a leak, an input that runs over 10 s or over 1 GB stops the run.
+    (cd "$work" && "$OLDPWD/$dir/fuzz/fuzz_$target" -max_total_time="$seconds" \
+        -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 \
+        "$work" "$OLDPWD/$corpus") >&2 || {
+      echo "== fuzz_$target found a fault; the input is in $work" >&2
+      return 1
+    }
+    rm -rf "$work"
+  done
+  echo "== $dir: passed in $((SECONDS - start)) s" >&2
+}
+
+[ $# -ge 1 ] || usage
+case $1 in
+  --sanitize)
+    sanitized build-asan address,undefined
+    sanitized build-tsan thread
+    ;;
+  --fuzz)
+    fuzz "${2:-60}"
+    ;;
+  *) usage ;;
+esac
