@@ -56,7 +56,8 @@ uint32_t Frame(uint32_t, uint32_t words, uint16_t* buffer, uint32_t* bytes) {
     return 0;
   }
   const uint8_t selector = script.next[0];
-  uint32_t count = static_cast<uint32_t>(script.next[1]) | static_cast<uint32_t>(script.next[2]) << 8;
+  uint32_t count = static_cast<uint32_t>(script.next[1]) | static_cast<uint32_t>(script.next[2])
+                                                               << 8;
   script.next += 3;
 
   // A device writes no more than it was asked for, whatever count it reports.

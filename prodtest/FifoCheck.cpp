@@ -30,6 +30,7 @@ void TCheckFIFOWriteThread::Execute() {
     if (status != 0) {
       QueueLogLine("Error " + QString::number(status) + " writing frame to " +
                    BoardName(DeviceIndex) + ".");
+      Failed.store(true);
       return;
     }
     FramesWritten.fetch_add(1);
@@ -76,10 +77,16 @@ void WaitForStall(const TCheckFIFOWriteThread& thread) {
 // would otherwise block the window for ever. The reads after it return at once.
 class DrainGuard {
  public:
-  DrainGuard(uint32_t reader, std::chrono::milliseconds limit)
-      : thread_([this, reader, limit] {
+  DrainGuard(uint32_t reader, const TCheckFIFOWriteThread& writer, std::chrono::milliseconds limit)
+      : thread_([this, reader, &writer, limit] {
+          const auto deadline = std::chrono::steady_clock::now() + limit;
           std::unique_lock lock(mutex_);
-          if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+          // The writer's failure has no signal of its own: looked at every millisecond.
+          while (!writer.Failed.load()) {
+            if (ended_.wait_for(lock, std::chrono::milliseconds(1), [this] { return done_; }))
+              return;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+          }
           lock.unlock();
           DIO_StreamClose(reader);
         }) {}
@@ -103,7 +110,7 @@ class DrainGuard {
 // many as the writer completed, however the reads split them: a byte left in
 // the chain would reach the next run's first streaming test.
 void Drain(uint32_t reader, TCheckFIFOWriteThread& writer) {
-  DrainGuard guard(reader, std::chrono::milliseconds(DrainLimitMs));
+  DrainGuard guard(reader, writer, std::chrono::milliseconds(DrainLimitMs));
   std::vector<uint16_t> buffer(FifoFrameBytes / 2);
   uint64_t taken = 0;
   bool readable = true;

@@ -20,6 +20,8 @@ constexpr uint32_t MaxFifoFrames = 2 * 519;
 constexpr int64_t StallMs = 500;
 // The drain of the largest chain takes a fraction of a second; past this its
 // reads are released, so that a board lost during the check cannot hang the window.
+// A writer that failed (its board lost) releases them at once: nothing more
+// will come from that board.
 constexpr int DrainLimitMs = 5000;
 
 class TCheckFIFOWriteThread final : public platform::TThread {
@@ -30,6 +32,7 @@ class TCheckFIFOWriteThread final : public platform::TThread {
   uint32_t DeviceIndex = 0;                // the writing board, set before the start
   std::atomic<uint32_t> FramesWritten{0};  // frames written without error so far
   std::atomic<bool> InFrame{false};        // inside a frame call now
+  std::atomic<bool> Failed{false};         // a frame call failed; the thread has ended or is ending
 
  protected:
   void Execute() override;

@@ -40,8 +40,21 @@ sanitized() {  # dir, sanitizers
   echo "== $dir: passed in $((SECONDS - start)) s" >&2
 }
 
+# Debian's clang and libFuzzer, for the fuzz build only: the station needs neither.
+need_fuzz_tools() {
+  local missing=() p sudo=""
+  for p in clang libfuzzer-14-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
 fuzz() {  # seconds per target
   local seconds=$1 dir=build-fuzz start=$SECONDS
+  need_fuzz_tools
   echo "== $dir: libFuzzer, ${seconds} s per target" >&2
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTARVEL_FUZZ=ON "${launcher[@]}" >/dev/null

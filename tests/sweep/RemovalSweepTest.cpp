@@ -90,9 +90,8 @@ uint32_t WatchedFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t
 
 uint64_t DioCalls(const sim::Bench& bench, uint32_t slot) {
   uint64_t calls = 0;
-  for (sim::Op op : {sim::Op::ConfigureEx, sim::Op::WriteAll, sim::Op::ReadAll,
-                     sim::Op::StreamOpen, sim::Op::StreamSetClocks, sim::Op::StreamFrame,
-                     sim::Op::StreamClose})
+  for (sim::Op op : {sim::Op::ConfigureEx, sim::Op::WriteAll, sim::Op::ReadAll, sim::Op::StreamOpen,
+                     sim::Op::StreamSetClocks, sim::Op::StreamFrame, sim::Op::StreamClose})
     calls += bench.CallCount(slot, op);
   return calls;
 }
@@ -107,6 +106,8 @@ struct Outcome {
 
 class RemovalSweep : public StationTest {
  protected:
+  uint64_t pastLastCall_ = 0;  // the first N past a board's last call (the one being swept)
+
   // One listed run of tests 0, 1, 2, 3 on a fresh window, with the board in
   // `removed` (NoDevice: none) gone right after its call `n`.
   Outcome Run(uint32_t removed, uint32_t n) {
@@ -127,6 +128,10 @@ class RemovalSweep : public StationTest {
     watched.DIO_ReadAll = WatchedReadAll;
     watched.DIO_StreamFrame = WatchedFrame;
     BindDeviceLibrary(watched);
+    // Before the removal the counter runs twenty times as fast, so that the FIFO
+    // check's stall judgement takes milliseconds; a run that must pass keeps
+    // real time, so that no streaming test of it can look locked up.
+    platform::SetCounterSpeed(removed != NoDevice && n < pastLastCall_ ? 20.0 : 1.0);
 
     for (const char* item : {"Test 0", "Test 1", "Test 2", "Test 3"})
       Window().RunList->addItem(item);
@@ -181,6 +186,7 @@ TEST_F(RemovalSweep, EveryRunEndsCleanlyWhereverABoardIsPulled) {
   int cases = 0;
   for (uint32_t slot : {kRefSlot, kUutSlot}) {
     const uint64_t total = healthy.calls[slot];
+    pastLastCall_ = total;
     for (uint32_t n : Cases(total)) {
       SCOPED_TRACE(Name(slot).toStdString() + " gone after call " + std::to_string(n) + " of " +
                    std::to_string(total));
