@@ -503,7 +503,7 @@ void TMainForm::TestButtonClick(QObject* sender) {
   LogLine(QString());
   uint8_t verdict = RunTests(*this, 0, singleRun);
   LogLine(QString());
-  if (!singleRun && verdict == VerdictPass) {
+  if (!singleRun && verdict == VerdictPass && !Closing()) {
     if (UutCanWrite) {
       CheckFIFOSizes(RefIndex, UutIndex);
     } else {

@@ -103,6 +103,7 @@ class TMainForm : public QWidget, public RunHost {
   int ClockPosition() const override;
   int ChosenTest() const override;
   QStringList ListedTests() const override;
+  bool Closing() const override { return closeAfterRun_; }
 
   // Event handlers, in the order the window declares them.
   void CheckTimeTimer(QObject* sender);

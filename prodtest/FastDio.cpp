@@ -77,6 +77,21 @@ void ReportLockUp(int number, int outcome, const TTestSetup& t, int markLine, TR
   for (const auto& gate : gates) gate->WaitIdle(deadline);
 }
 
+// The window was closed while the threads still ran: both are told to stop and
+// left to end on their own once every slot is closed, which releases their calls.
+void AbandonOnClose(int markLine, TRunState& run, std::unique_ptr<TWriteThread> writer,
+                    std::unique_ptr<TReadThread> reader) {
+  writer->Terminate();
+  reader->Terminate();
+  platform::TThread::ReleaseWhenDone(std::move(writer));
+  platform::TThread::ReleaseWhenDone(std::move(reader));
+  LogLine(QStringLiteral("Run abandoned: the window was closed."));
+  MarkLine(markLine, true);
+  MarkLine(run.StepLine, true);
+  run.Verdict = VerdictFail;
+  for (uint32_t slot = 0; slot < 32; ++slot) PLINTO_CloseDevice(slot);
+}
+
 }  // namespace
 
 void RunFastTest(int number, TRunState& run, RunHost& host) {
@@ -124,7 +139,7 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
       warningPending = false;
     }
     if (ThreadDone(*writer) && ThreadDone(*reader)) break;
-    if (elapsed > limit) break;
+    if (elapsed > limit || host.Closing()) break;
   }
 
   if (ConfigureBoard(RefIndex, 4, NoDevice, 255)) testFailed = true;
@@ -132,6 +147,10 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   platform::ProcessMessages();
 
   const int outcome = (ThreadDone(*writer) ? 1 : 0) + (ThreadDone(*reader) ? 2 : 0);
+  if (outcome != 3 && host.Closing()) {
+    AbandonOnClose(markLine, run, std::move(writer), std::move(reader));
+    return;
+  }
   if (outcome != 3) {
     ReportLockUp(number, outcome, t, markLine, run, std::move(writer), std::move(reader));
     return;

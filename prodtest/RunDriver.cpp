@@ -55,6 +55,7 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
     // The list as it stands now; the operator may move items while tests run.
     const QStringList listed = host.ListedTests();
     for (const QString& item : listed) {
+      if (host.Closing()) break;  // the operator is leaving: no further test
       const int number = item.at(5).digitValue();
       AppendDetailLine("Running Test " + QString::number(number) + ".");
       RunFastTest(number, run, host);

@@ -11,4 +11,7 @@ class RunHost {
   virtual int ChosenTest() const = 0;
   // The listed tests, "Test 0" to "Test 3", in execution order.
   virtual QStringList ListedTests() const = 0;
+  // The operator has closed the window: a streaming test stops waiting for its
+  // threads and the run takes no further test, so the program can end at once.
+  virtual bool Closing() const { return false; }
 };
