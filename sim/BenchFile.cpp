@@ -279,26 +279,8 @@ class BenchParser {
 
  private:
   bool Fail(const std::string& field, const std::string& message) {
-    error_ = file_ + ": " + Printable(field) + ": " + message;
+    error_ = file_ + ": " + field + ": " + message;
     return false;
-  }
-
-  // A field name comes from the file: control characters in it are shown as
-  // \uXXXX, so that the message stays one line and cannot steer a terminal.
-  static std::string Printable(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u >= 0x20 && u != 0x7F) {
-        out += c;
-      } else {
-        static const char digits[] = "0123456789ABCDEF";
-        out += "\\u00";
-        out += digits[u >> 4];
-        out += digits[u & 0xF];
-      }
-    }
-    return out;
   }
 
   static std::string Join(const std::string& prefix, const QString& key) {
