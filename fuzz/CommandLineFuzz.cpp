@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(options->sequence->size() <= 4);
     for (int n : *options->sequence) FUZZ_CHECK(n >= 0 && n <= 3);
   }
+  if (options->repeat) FUZZ_CHECK(*options->repeat >= 1 && *options->repeat <= MaxRepeat);
+  if (!options->headless)
+    FUZZ_CHECK(!options->sequence && !options->single && !options->clock && !options->repeat &&
+               options->detailLog.empty() && options->screenshot.empty());
   if (options->refTag) FUZZ_CHECK(options->refTag->size() == 8);
   return 0;
 }
