@@ -158,10 +158,14 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
         error = "--repeat: \"" + v + "\" is not a number of runs 1 to " + std::to_string(MaxRepeat);
         return std::nullopt;
       }
-    } else if (arg == "--detail-log") {
-      if (!value(o.detailLog)) return std::nullopt;
-    } else if (arg == "--screenshot") {
-      if (!value(o.screenshot)) return std::nullopt;
+    } else if (arg == "--detail-log" || arg == "--screenshot") {
+      std::string& file = arg == "--detail-log" ? o.detailLog : o.screenshot;
+      if (!value(file)) return std::nullopt;
+      // An empty name would write nothing and still report success.
+      if (file.empty()) {
+        error = arg + ": the file name is empty";
+        return std::nullopt;
+      }
     } else if (arg == "--help") {
       o.help = true;
     } else if (arg == "--version") {

@@ -38,8 +38,8 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
       << lines.first().toStdString();
   for (const char* option :
        {"--simulate", "--device-library", "--ref-tag", "--headless", "--sequence", "--single",
-        "--clock", "--repeat", "--detail-log", "--screenshot", "--records", "--station",
-        "--serial", "--ask-serial", "--serial-pattern", "--help", "--version"}) {
+        "--clock", "--repeat", "--detail-log", "--screenshot", "--records", "--station", "--serial",
+        "--ask-serial", "--serial-pattern", "--help", "--version"}) {
     const QStringList own = lines.filter(QRegularExpression(
         QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
     EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";
@@ -114,7 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty name is a script's unset variable, not a wish for the default bench.
         UsageCase{"simulate with an empty bench file name",
                   {"--simulate", "", "--headless", "--single", "0"},
-                  "--simulate"}),
+                  "--simulate"},
+        UsageCase{"empty detail log file name",
+                  {"--simulate", "--headless", "--single", "0", "--detail-log", ""},
+                  "--detail-log"},
+        UsageCase{"empty screenshot file name",
+                  {"--simulate", "--headless", "--single", "0", "--screenshot", ""},
+                  "--screenshot"}),
     CaseName<UsageCase>);
 
 // A bench file that cannot be used: status 65, and the message names the file
