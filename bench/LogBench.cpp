@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "log/LogMemo.h"
 
 namespace {
@@ -86,14 +87,6 @@ LogMemo& DetailLogOf(int lines, QSize size = {291, 444}) {
     QCoreApplication::processEvents();
   }
   return *log;
-}
-
-size_t ResidentBytes() {
-  QFile statm(QStringLiteral("/proc/self/statm"));
-  if (!statm.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> fields = statm.readAll().split(' ');
-  return fields.size() > 1 ? fields[1].toULongLong() * static_cast<size_t>(sysconf(_SC_PAGESIZE))
-                           : 0;
 }
 
 // Resident memory that a shift of runs keeps: each run empties the result log
@@ -185,12 +178,3 @@ void BM_ScrollAnywhereAndPaint(benchmark::State& state) {
 BENCHMARK(BM_ScrollAnywhereAndPaint)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

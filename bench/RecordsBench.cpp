@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include "app/RunRecording.h"
+#include "bench/BenchSupport.h"
 #include "log/LogMemo.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
@@ -193,12 +194,3 @@ BENCHMARK_DEFINE_F(Seeded, Yield)(benchmark::State& state) {
 BENCHMARK_REGISTER_F(Seeded, Yield)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

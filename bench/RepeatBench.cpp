@@ -17,19 +17,12 @@
 #include "app/Headless.h"
 #include "app/MainUnit.h"
 #include "app/Station.h"
+#include "bench/BenchSupport.h"
 #include "board/Detection.h"
 #include "board/DeviceLibrary.h"
 #include "sim/SimBench.h"
 
 namespace {
-
-size_t ResidentBytes() {
-  QFile statm(QStringLiteral("/proc/self/statm"));
-  if (!statm.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> fields = statm.readAll().split(' ');
-  return fields.size() > 1 ? fields[1].toULongLong() * static_cast<size_t>(sysconf(_SC_PAGESIZE))
-                           : 0;
-}
 
 double CpuSeconds() {
   rusage usage{};
@@ -107,12 +100,3 @@ void BM_RepeatedRuns(benchmark::State& state) {
 BENCHMARK(BM_RepeatedRuns)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

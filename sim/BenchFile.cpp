@@ -207,7 +207,9 @@ class RepeatedKeyScan {
     std::string path;
     for (const Level& level : levels_) {
       if (!level.object) {
-        path += "[" + std::to_string(level.index) + "]";
+        path += '[';
+        path += std::to_string(level.index);
+        path += ']';
       } else {
         if (!path.empty()) path += ".";
         path += Shown(level.key);
