@@ -164,6 +164,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 }
 
 TMainForm::~TMainForm() {
+  // Hiding the window on its way out moves the focus; by then this form is only
+  // a QWidget, so the ring must not follow any more.
+  disconnect(FocusFollow);
   FormDestroy(this);
   if (MainForm == this) MainForm = nullptr;
 }
@@ -286,8 +289,8 @@ void TMainForm::CreateControls() {
 
   FocusRing = new TFocusRing(this);
   for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
-  connect(qApp, &QApplication::focusChanged, this,
-          [this](QWidget*, QWidget* now) { FocusRing->Follow(now); });
+  FocusFollow = connect(qApp, &QApplication::focusChanged, this,
+                        [this](QWidget*, QWidget* now) { FocusRing->Follow(now); });
 
   designPanelHeight_ = kDesignClientHeight;
   LayOut();

@@ -95,6 +95,7 @@ class TMainForm : public QWidget, public RunHost {
   std::vector<Caption> Captions() const;
 
   TFocusRing* FocusRing;
+  QMetaObject::Connection FocusFollow;
 
   // True while a test run is on the stack.
   bool RunInProgress() const { return runInProgress_; }

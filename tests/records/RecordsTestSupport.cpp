@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
+#include <vector>
 
 #include "records/RecordsTarget.h"
 
@@ -55,7 +56,9 @@ void ExpectSameRecord(const RunRecord& e, const RunRecord& a) {
   EXPECT_EQ(a.ended, e.ended);
   EXPECT_EQ(a.durationMs, e.durationMs);
   EXPECT_EQ(a.single, e.single);
-  EXPECT_EQ(a.listed, e.listed);
+  // As vectors: Qt 6.4 compares two empty lists through a null pointer.
+  EXPECT_EQ(std::vector<int>(a.listed.begin(), a.listed.end()),
+            std::vector<int>(e.listed.begin(), e.listed.end()));
   EXPECT_EQ(a.singleTest, e.single ? e.singleTest : -1);
   EXPECT_EQ(a.clockMHz, e.clockMHz);
   EXPECT_EQ(a.refSlot, e.refSlot);
