@@ -13,3 +13,7 @@ extern "C" const char* __tsan_default_suppressions() {
 
 // Allocations that the font library below Qt keeps for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// The list of suppressions used would end every program's stderr, which the
+// station's own tests read; a report still prints in full.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
