@@ -1,12 +1,13 @@
 #include "app/RunRecording.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QListWidget>
-#include <QPointer>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSysInfo>
 #include <cstdio>
+#include <mutex>
 
 #include "app/MainUnit.h"
 #include "app/SerialDialog.h"
@@ -15,6 +16,38 @@
 #include "log/LogMemo.h"
 #include "prodtest/RunMarks.h"
 #include "prodtest/RunState.h"
+
+// The latest title, set from any thread and shown on the window's thread. The
+// posted event carries nothing: the recorder's thread hands the text over under
+// a lock and never touches what the window's thread reads or frees.
+class TitleSink final : public QObject {
+ public:
+  explicit TitleSink(QWidget& window) : window_(window) {}
+
+  void Post(QString title) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = std::move(title);
+    }
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    std::optional<QString> title;
+    {
+      std::lock_guard lock(mutex_);
+      title.swap(pending_);
+    }
+    if (title) window_.setWindowTitle(*title);
+    return true;
+  }
+
+ private:
+  QWidget& window_;
+  std::mutex mutex_;
+  std::optional<QString> pending_;
+};
 
 namespace {
 StationRecording* ActiveRecording = nullptr;
@@ -85,6 +118,7 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   if (o.serial) fixedSerial_ = QString::fromStdString(*o.serial);
   baseTitle_ = window.windowTitle();
 
+  titleSink_ = std::make_unique<TitleSink>(window);
   Recorder::Settings settings;
   settings.target = target;
   settings.spoolPath = DefaultSpoolPath();
@@ -110,12 +144,7 @@ void StationRecording::Report(int waiting, const QString& problem) {
     std::fprintf(stderr, "tarvel-station: records: %s\n", problem.toUtf8().constData());
     std::fflush(stderr);
   }
-  QMetaObject::invokeMethod(
-      &window_,
-      [window = QPointer<QWidget>(&window_), title = baseTitle_ + WaitingSuffix(waiting)] {
-        if (window) window->setWindowTitle(title);
-      },
-      Qt::QueuedConnection);
+  titleSink_->Post(baseTitle_ + WaitingSuffix(waiting));
 }
 
 bool StationRecording::BeforeRun() {

@@ -14,6 +14,7 @@
 
 class LogMemo;
 class TMainForm;
+class TitleSink;
 
 // What the run handler knows at the start of a run.
 struct RunFacts {
@@ -66,6 +67,9 @@ class StationRecording {
   std::optional<QString> nextSerial_;
   RunFacts run_;
   QString baseTitle_;
+  // Takes the title from the recorder's thread to the window's (declared
+  // before the recorder, so the recorder's thread has ended when it goes).
+  std::unique_ptr<TitleSink> titleSink_;
   std::unique_ptr<Recorder> recorder_;
 };
 
