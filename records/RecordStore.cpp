@@ -62,6 +62,25 @@ bool Run(QSqlQuery& q, const QString& sql, const QVariantList& values) {
   return q.exec();
 }
 
+// The columns in `select`, the rows the filter lets through in `order`, at most
+// the filter's limit of them; every value bound.
+bool RunFiltered(QSqlQuery& q, const char* select, const RecordFilter& filter, const char* order) {
+  Where w = Conditions(filter);
+  QString sql = QLatin1String(select) + w.sql + QLatin1String(order);
+  if (filter.limit >= 0) {
+    sql += QStringLiteral(" LIMIT ?");
+    w.values.append(filter.limit);
+  }
+  q.setForwardOnly(true);
+  return Run(q, sql, w.values);
+}
+
+QStringList FirstColumn(QSqlQuery& q) {
+  QStringList values;
+  while (q.next()) values.append(q.value(0).toString());
+  return values;
+}
+
 }  // namespace
 
 RecordStore::RecordStore(RecordsTarget target)
@@ -318,9 +337,7 @@ std::optional<QStringList> RecordStore::OldestIds(int count, QString& error) {
     Failed(error, q.lastError().text());
     return std::nullopt;
   }
-  QStringList ids;
-  while (q.next()) ids.append(q.value(0).toString());
-  return ids;
+  return FirstColumn(q);
 }
 
 std::optional<qint64> RecordStore::Count(QString& error) {
@@ -336,18 +353,11 @@ std::optional<qint64> RecordStore::Count(QString& error) {
 std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& filter,
                                                          QString& error) {
   if (!IsOpen() && !Open(error)) return std::nullopt;
-  Where w = Conditions(filter);
-  QString sql = QStringLiteral(
-                    "SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms"
-                    " FROM runs") +
-                w.sql + QStringLiteral(" ORDER BY started_at DESC, id DESC");
-  if (filter.limit >= 0) {
-    sql += QStringLiteral(" LIMIT ?");
-    w.values.append(filter.limit);
-  }
   QSqlQuery q(db_);
-  q.setForwardOnly(true);
-  if (!Run(q, sql, w.values)) {
+  if (!RunFiltered(q,
+                   "SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms"
+                   " FROM runs",
+                   filter, " ORDER BY started_at DESC, id DESC")) {
     Failed(error, q.lastError().text());
     return std::nullopt;
   }
@@ -379,29 +389,17 @@ std::optional<QStringList> RecordStore::IdsStartingWith(const QString& prefix, i
     Failed(error, q.lastError().text());
     return std::nullopt;
   }
-  QStringList ids;
-  while (q.next()) ids.append(q.value(0).toString());
-  return ids;
+  return FirstColumn(q);
 }
 
 std::optional<QStringList> RecordStore::Ids(const RecordFilter& filter, QString& error) {
   if (!IsOpen() && !Open(error)) return std::nullopt;
-  Where w = Conditions(filter);
-  QString sql =
-      QStringLiteral("SELECT id FROM runs") + w.sql + QStringLiteral(" ORDER BY started_at, id");
-  if (filter.limit >= 0) {
-    sql += QStringLiteral(" LIMIT ?");
-    w.values.append(filter.limit);
-  }
   QSqlQuery q(db_);
-  q.setForwardOnly(true);
-  if (!Run(q, sql, w.values)) {
+  if (!RunFiltered(q, "SELECT id FROM runs", filter, " ORDER BY started_at, id")) {
     Failed(error, q.lastError().text());
     return std::nullopt;
   }
-  QStringList ids;
-  while (q.next()) ids.append(q.value(0).toString());
-  return ids;
+  return FirstColumn(q);
 }
 
 std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filter, YieldGroup by,
