@@ -208,6 +208,32 @@ TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsSpooledAndForwardedByTheNext
   EXPECT_EQ(store.Count(error), 2);
 }
 
+// Neither the database nor the spool can take the record: the run's result
+// stands as it is, the loss is reported with the file and the reason, and the
+// headless run ends with the status of an output file it could not write.
+TEST_F(StationRecordsTest, ARecordThatCanBeNeitherStoredNorSpooledEndsTheRunWithItsStatus) {
+  const QString blocker = dir_.filePath("blocked");
+  QFile file(blocker);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  QProcessEnvironment env = Env();
+  env.insert(QStringLiteral("XDG_DATA_HOME"), blocker);  // the spool's folder cannot be made
+  const QString db = blocker + "/runs.sqlite";
+  const StationRun lost =
+      RunStation({"--simulate", "--headless", "--single", "2", "--records", db}, env);
+  EXPECT_EQ(lost.status, 73);
+  const QStringList err = SplitLines(lost.err);
+  ASSERT_EQ(err.size(), 2) << lost.err.toStdString();
+  EXPECT_TRUE(err[0].startsWith("tarvel-station: records: cannot store run records in " + db));
+  EXPECT_TRUE(err[1].startsWith("tarvel-station: records: run "));
+  EXPECT_TRUE(err[1].contains(" not recorded: cannot write the spool " + blocker +
+                              "/tarvel-station/records-spool.sqlite ("));
+  const StationRun kept =
+      RunStation({"--simulate", "--headless", "--single", "2", "--records", "off"}, env);
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(CompareResultLog(SplitLines(kept.out), SplitLines(lost.out)), "");
+}
+
 TEST_F(StationRecordsTest, TwoStationsWriteToOneFileAtOnce) {
   TwoStationsWrite(Db(), 100);
   RecordStore store(SqliteTarget(Db()));
