@@ -105,6 +105,14 @@ void Recorder::CountSpool() {
   waiting_ = waiting;
 }
 
+void Recorder::StoreFailed(const QString& error) {
+  if (failing_) return;
+  failing_ = true;
+  CountSpool();
+  Tell(QStringLiteral("cannot store run records in %1 (%2); keeping them in %3 until it answers")
+           .arg(settings_.target.Name(), error, settings_.spoolPath));
+}
+
 // Sends the spooled records oldest first; true when the spool is empty.
 bool Recorder::Forward() {
   if (!QFile::exists(settings_.spoolPath)) return true;
@@ -118,13 +126,7 @@ bool Recorder::Forward() {
       const std::optional<RunRecord> record = spool_->Load(id, error);
       if (!record) return false;
       if (store_->Store(*record, error) == RecordStore::StoreResult::Failed) {
-        if (!failing_) {
-          failing_ = true;
-          CountSpool();
-          Tell(QStringLiteral("cannot store run records in %1 (%2); keeping them in %3 until it "
-                              "answers")
-                   .arg(settings_.target.Name(), error, settings_.spoolPath));
-        }
+        StoreFailed(error);
         return false;
       }
       // Stored (or stored before a crash last time): only now leaves the spool.
@@ -143,13 +145,7 @@ void Recorder::Cycle(std::deque<RunRecord>& batch) {
         continue;
       }
       spoolEmpty = false;
-      if (!failing_) {
-        failing_ = true;
-        CountSpool();
-        Tell(QStringLiteral(
-                 "cannot store run records in %1 (%2); keeping them in %3 until it answers")
-                 .arg(settings_.target.Name(), error, settings_.spoolPath));
-      }
+      StoreFailed(error);
     }
     QString spoolError;
     if (!OpenSpool(spoolError) ||

@@ -55,6 +55,8 @@ class Recorder {
   bool OpenSpool(QString& error);
   void Tell(const QString& problem);
   void CountSpool();
+  // The database refused a record: said once an outage, until it stores again.
+  void StoreFailed(const QString& error);
 
   Settings settings_;
   Report report_;
