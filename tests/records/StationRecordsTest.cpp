@@ -32,6 +32,12 @@ class StationRecordsTest : public ::testing::Test {
   QString Spool() const {
     return dir_.filePath(QStringLiteral("data/tarvel-station/records-spool.sqlite"));
   }
+  // A plain file: no folder can be made below it. Empty if it could not be made.
+  QString BlockingFile() const {
+    const QString path = dir_.filePath(QStringLiteral("blocked"));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) ? path : QString();
+  }
   StationRun Records(const QStringList& args) {
     return RunStation(QStringList{"records"} + args, Env());
   }
@@ -181,10 +187,8 @@ TEST_F(StationRecordsTest, HostileNamesAreStoredAndShownVerbatim) {
 }
 
 TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsSpooledAndForwardedByTheNextRun) {
-  const QString blocker = dir_.filePath("blocked");
-  QFile file(blocker);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.close();
+  const QString blocker = BlockingFile();
+  ASSERT_FALSE(blocker.isEmpty());
   const QString db = blocker + "/runs.sqlite";
   const QStringList run{"--simulate", "--headless", "--single", "2", "--records", db};
   const StationRun first = RunStation(run, Env());
@@ -212,10 +216,8 @@ TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsSpooledAndForwardedByTheNext
 // stands as it is, the loss is reported with the file and the reason, and the
 // headless run ends with the status of an output file it could not write.
 TEST_F(StationRecordsTest, ARecordThatCanBeNeitherStoredNorSpooledEndsTheRunWithItsStatus) {
-  const QString blocker = dir_.filePath("blocked");
-  QFile file(blocker);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.close();
+  const QString blocker = BlockingFile();
+  ASSERT_FALSE(blocker.isEmpty());
   QProcessEnvironment env = Env();
   env.insert(QStringLiteral("XDG_DATA_HOME"), blocker);  // the spool's folder cannot be made
   const QString db = blocker + "/runs.sqlite";
