@@ -1,0 +1,66 @@
+#include "report/LinePicture.h"
+
+#include <QFontMetricsF>
+#include <QStringList>
+#include <array>
+
+QString LineName(int line) {
+  if (line < 0 || line > 31) return QStringLiteral("?");
+  return QString(QChar('A' + line / 8)) + QString::number(line % 8);
+}
+
+void DrawLinePicture(QPainter& painter, const QRectF& area, const std::vector<MarkedLine>& marked) {
+  std::array<QStringList, 32> labels;
+  std::array<bool, 32> faulty{};
+  for (const MarkedLine& m : marked) {
+    if (m.line < 0 || m.line > 31) continue;
+    faulty[static_cast<size_t>(m.line)] = true;
+    if (!m.label.isEmpty() && !labels[static_cast<size_t>(m.line)].contains(m.label))
+      labels[static_cast<size_t>(m.line)].append(m.label);
+  }
+
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  // A column for the port's name, then eight cells; four rows.
+  const qreal portColumn = area.width() / 17.0;
+  const qreal cellWidth = (area.width() - portColumn) / 8.0;
+  const qreal cellHeight = area.height() / 4.0;
+  const qreal gap = std::min(cellWidth, cellHeight) * 0.06;
+  QFont font = painter.font();
+  font.setPixelSize(std::max(4, static_cast<int>(cellHeight * 0.22)));
+  QFont small = font;
+  small.setPixelSize(std::max(3, static_cast<int>(cellHeight * 0.15)));
+
+  for (int port = 0; port < 4; ++port) {
+    const qreal top = area.top() + port * cellHeight;
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QFont bold = font;
+    bold.setBold(true);
+    painter.setFont(bold);
+    painter.drawText(QRectF(area.left(), top, portColumn, cellHeight), Qt::AlignCenter,
+                     QString(QChar('A' + port)));
+    for (int bit = 0; bit < 8; ++bit) {
+      const int line = port * 8 + bit;
+      const QRectF cell(area.left() + portColumn + bit * cellWidth + gap, top + gap,
+                        cellWidth - 2 * gap, cellHeight - 2 * gap);
+      const bool bad = faulty[static_cast<size_t>(line)];
+      painter.setPen(QPen(bad ? QColor(160, 0, 0) : QColor(120, 120, 120), bad ? 2 : 1));
+      painter.setBrush(bad ? QColor(255, 90, 90) : QColor(235, 245, 235));
+      painter.drawRoundedRect(cell, gap * 2, gap * 2);
+      painter.setPen(bad ? Qt::black : QColor(60, 60, 60));
+      const QRectF name(cell.left(), cell.top(), cell.width(), cell.height() * 0.5);
+      painter.setFont(bad ? bold : font);
+      painter.drawText(
+          name, Qt::AlignCenter,
+          LineName(line) + QStringLiteral(" (") + QString::number(line) + QLatin1Char(')'));
+      if (bad) {
+        painter.setFont(small);
+        painter.drawText(cell.adjusted(2, cell.height() * 0.45, -2, -2),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                         labels[static_cast<size_t>(line)].join(QStringLiteral(", ")));
+      }
+    }
+  }
+  painter.restore();
+}
