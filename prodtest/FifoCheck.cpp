@@ -23,16 +23,20 @@ void TCheckFIFOWriteThread::Execute() {
   std::vector<uint16_t> frame(FifoFrameBytes / 2, 0);
   for (;;) {
     uint32_t moved = 0;
-    InFrame.store(true);
+    const int64_t began = platform::QueryPerformanceCounter();
+    InFrameSince.store(began);
     const uint32_t status =
         DIO_StreamFrame(DeviceIndex, static_cast<uint32_t>(frame.size()), frame.data(), &moved);
-    InFrame.store(false);
+    const int64_t took = platform::QueryPerformanceCounter() - began;
+    InFrameSince.store(NotInFrame);
     if (status != 0) {
       QueueLogLine("Error " + QString::number(status) + " writing frame to " +
                    BoardName(DeviceIndex) + ".");
       Failed.store(true);
       return;
     }
+    // Before the count: a judge that sees the new count sees this frame's time.
+    if (took > LongestFrame.load()) LongestFrame.store(took);
     FramesWritten.fetch_add(1);
     if (Terminated()) return;
   }
@@ -52,24 +56,22 @@ QString Decimal(double value) {
   return text;
 }
 
-// Waits until the writer has stood still inside one frame call for StallMs,
-// has ended, or has gone on past any real chain. A writer that has not begun
-// is not stalled.
+// Waits until the writer is stalled on a full chain (the rule at StallFactor),
+// has ended, or has gone on past any real chain. Each pass is one 1 ms sleep,
+// so a fast writer is let go at the first sleeps in which its count stands still.
 void WaitForStall(const TCheckFIFOWriteThread& thread) {
-  const int64_t limit = StallMs * platform::QueryPerformanceFrequency() / 1000;
-  uint32_t last = 0;
-  int64_t since = platform::QueryPerformanceCounter();
+  const int64_t perMs = platform::QueryPerformanceFrequency() / 1000;
   for (;;) {
     platform::Sleep(1);
-    const uint32_t current = thread.FramesWritten.load();
-    const int64_t now = platform::QueryPerformanceCounter();
-    if (thread.Finished() || current >= MaxFifoFrames) return;
-    if (current != last) {
-      last = current;
-      since = now;
-    } else if (thread.InFrame.load() && now - since > limit) {
-      return;
-    }
+    const uint32_t count = thread.FramesWritten.load();
+    if (thread.Finished() || count >= MaxFifoFrames) return;
+    // Read after the count: a frame begun since is judged on its own time.
+    const int64_t since = thread.InFrameSince.load();
+    if (since == TCheckFIFOWriteThread::NotInFrame) continue;  // between frames, or not begun
+    const int64_t limit =
+        count == 0 ? FirstFrameMs * perMs
+                   : std::max(StallFloorMs * perMs, StallFactor * thread.LongestFrame.load());
+    if (platform::QueryPerformanceCounter() - since > limit) return;
   }
 }
 // Closes the reader's stream if the drain has not finished in time: a writing

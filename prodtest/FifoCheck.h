@@ -13,11 +13,24 @@ constexpr int32_t EndpointBufferBytes = 3584;
 // The largest chain holds 519 frames; a writer that goes on far past that
 // never stalls, and the check reports what it counted by then.
 constexpr uint32_t MaxFifoFrames = 2 * 519;
-// A writer inside one frame call with no frame done for longer than this is
-// stalled on a full chain. A good but slow board takes up to 300 ms a frame;
-// the longest frame at the slowest clock is a fraction of a millisecond.
+// A writer is stalled on a full chain when it has been inside one frame call
+// for longer than StallFactor times the longest frame it has finished so far,
+// and never less than StallFloorMs. The rule is judged against the writer's
+// own pace, so it costs a healthy board next to nothing: a fast writer's frames
+// take microseconds and it is judged stalled a few milliseconds into the frame
+// that the full chain holds up, where a fixed window would wait out its whole
+// length on every run. A good but slow writer (25 ms or 300 ms a frame) is
+// followed at its own pace; its frames vary by far less than eight times
+// between one and the next (the FIFO filling, the bus's scheduling), so only a
+// frame that does not come back counts as a stall. The floor covers a writer
+// thread that the machine's scheduler keeps off a core for a moment. Before
+// its first frame has finished the writer's pace is unknown: a good board
+// finishes it well within FirstFrameMs, and a chain that holds nothing at all
+// is a broken one, so only a broken board waits that long.
 // Measured on the high-resolution counter.
-constexpr int64_t StallMs = 500;
+constexpr int64_t StallFloorMs = 3;
+constexpr int64_t StallFactor = 8;
+constexpr int64_t FirstFrameMs = 2000;
 // The drain of the largest chain takes a fraction of a second; past this its
 // reads are released, so that a board lost during the check cannot hang the window.
 // A writer that failed (its board lost) releases them at once: nothing more
@@ -31,8 +44,11 @@ class TCheckFIFOWriteThread final : public platform::TThread {
 
   uint32_t DeviceIndex = 0;                // the writing board, set before the start
   std::atomic<uint32_t> FramesWritten{0};  // frames written without error so far
-  std::atomic<bool> InFrame{false};        // inside a frame call now
-  std::atomic<bool> Failed{false};         // a frame call failed; the thread has ended or is ending
+  // Counter reading at which the current frame call began; NotInFrame between calls.
+  static constexpr int64_t NotInFrame = INT64_MIN;
+  std::atomic<int64_t> InFrameSince{NotInFrame};
+  std::atomic<int64_t> LongestFrame{0};  // the longest finished frame call, in counts
+  std::atomic<bool> Failed{false};       // a frame call failed; the thread has ended or is ending
 
  protected:
   void Execute() override;

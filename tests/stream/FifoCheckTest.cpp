@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -97,8 +98,12 @@ class FifoChain {
       *bytes = 0;
       if (index == writer_) {
         if (failure_ != 0) return failure_;
-        TakeCounterTime(frameMs_);
+        TakeCounterTime(pace_ ? pace_(writes_ + 1) : 0);
         const uint32_t frame = ++writes_;
+        if (hangFrom_ != 0 && frame >= hangFrom_) {
+          gone_.Wait();
+          return kAborted;
+        }
         if (frame > holds_.value_or(kEndless)) {
           room_.Wait();
           // The stalled frame completes a little after the room was made.
@@ -111,7 +116,10 @@ class FifoChain {
       return 0u;
     };
     auto gone = [this](uint32_t index) {
-      if (index == writer_) MakeRoom();
+      if (index == writer_ && writes_ > 0) {
+        room_.Open();
+        gone_.Open();
+      }
       return 0u;
     };
     fake.streamClose = gone;
@@ -119,10 +127,22 @@ class FifoChain {
     fake.clearFifo = [gone](uint32_t index, uint32_t) { return gone(index); };
   }
 
-  ~FifoChain() { room_.Open(); }
+  ~FifoChain() {
+    room_.Open();
+    gone_.Open();
+  }
 
+  // Frame n of the writer (from 1) takes pace(n) milliseconds of the counter.
+  void SetPace(std::function<int64_t(uint32_t)> pace) { pace_ = std::move(pace); }
   // Every frame of the writer takes this many milliseconds of the counter.
-  void SetFrameMs(int64_t ms) { frameMs_ = ms; }
+  void SetFrameMs(int64_t ms) {
+    SetPace([ms](uint32_t) { return ms; });
+  }
+  // From this frame on the writer's call never returns of itself, room or
+  // not: only the loss of its stream ends it, with an error.
+  void HangFrom(uint32_t frame) { hangFrom_ = frame; }
+
+  static constexpr uint32_t kAborted = 995;
 
  private:
   // Only what happens once the writer has begun makes room.
@@ -138,12 +158,14 @@ class FifoChain {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  int64_t frameMs_ = 0;
+  std::function<int64_t(uint32_t)> pace_;
+  uint32_t hangFrom_ = 0;
   uint32_t writer_;
   std::optional<uint32_t> holds_;
   uint32_t failure_;
   std::atomic<uint32_t> writes_{0};
   Gate room_;
+  Gate gone_;
 };
 
 class FifoCheckTest : public StationTest {
@@ -173,6 +195,11 @@ class FifoCheckTest : public StationTest {
     return at < 0 ? QStringList{} : lines.mid(at);
   }
 
+  // A fast writer is judged stalled a few milliseconds of the counter into a
+  // frame that does not return. Run slowly, those milliseconds outlast any
+  // moment for which a loaded machine keeps the writer thread off a core.
+  static void SlowCounter() { platform::SetCounterSpeed(0.02); }
+
   size_t FramesOn(uint32_t index) {
     return fake_->CallsStartingWith("DIO_StreamFrame(" + std::to_string(index) + ",").size();
   }
@@ -198,6 +225,7 @@ TEST_P(FifoChains, CountedFramesGiveTheVerdictAndTheRunStillPasses) {
   UseBoards(c.refPid, c.uutPid);
   chain_ = std::make_unique<FifoChain>(1, c.holds, c.failure);
   chain_->Bind(*fake_);
+  SlowCounter();
   ListedRun();
   EXPECT_EQ(ResultLines().value(0), "Overall: PASS");
   EXPECT_EQ(VerdictState, 2);
@@ -233,6 +261,7 @@ TEST_P(FifoDirection, WriterByWhatTheBoardUnderTestCanDoMasksByRole) {
   UseBoards(0x800F, c.uutPid);
   chain_ = std::make_unique<FifoChain>(c.writer, 39, 0);
   chain_->Bind(*fake_);
+  SlowCounter();
   ListedRun();
   const std::vector<std::string> calls = fake_->Calls();
   const std::string w = std::to_string(c.writer);
@@ -308,6 +337,59 @@ TEST_F(FifoCheckTest, SlowWriterIsNotTakenForAStalledOne) {
   EXPECT_EQ(CheckLines(), QStringList{kChecking} + Warning("8", "3.5", "-10", "8"));
   EXPECT_EQ(FramesOn(0), 4u);  // the three, and the one the writer was stalled in
 }
+
+// Writers of every pace on a chain of two 8 kB boards, which holds 39 frames:
+// the stall is judged against what the writer itself does, on the counter,
+// which each case runs at a speed that keeps the real time short.
+struct PaceCase {
+  const char* name;
+  std::function<int64_t(uint32_t)> pace;  // counter milliseconds of frame n
+  double speed;
+  uint32_t hangFrom;  // from this frame on the writer never comes back; 0: never
+  QStringList after;  // the check's lines, up to the end of the run
+  size_t drained;
+};
+
+class FifoWriterPace : public FifoCheckTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(FifoWriterPace, StallJudgedAgainstTheWritersOwnFrames) {
+  const PaceCase& c = GetParam();
+  UseBoards(0x800F, 0x800F);
+  chain_ = std::make_unique<FifoChain>(1, 39, 0);
+  chain_->SetPace(c.pace);
+  if (c.hangFrom != 0) chain_->HangFrom(c.hangFrom);
+  chain_->Bind(*fake_);
+  platform::SetCounterSpeed(c.speed);
+  ListedRun();
+  EXPECT_EQ(ResultLines().value(0), "Overall: PASS");
+  EXPECT_EQ(CheckLines(), QStringList{kChecking} + c.after);
+  EXPECT_EQ(FramesOn(0), c.drained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fifo, FifoWriterPace,
+    ::testing::Values(
+        PaceCase{"Frames25ms", [](uint32_t) { return 25; }, 4.0, 0, {kMatch, ""}, 40},
+        PaceCase{"Frames300ms", [](uint32_t) { return 300; }, 10.0, 0, {kMatch, ""}, 40},
+        PaceCase{"FastThenSixTimesSlower",
+                 [](uint32_t n) { return n < 20 ? 10 : 60; },
+                 4.0,
+                 0,
+                 {kMatch, ""},
+                 40},
+        PaceCase{"SlowingFrameByFrame", [](uint32_t n) { return 2 * n; }, 4.0, 0, {kMatch, ""}, 40},
+        // Twenty frames, then a call that never returns: the check ends all
+        // the same and reports the twenty; closing the writer's stream ends
+        // the call, whose error line comes after the run's last line.
+        PaceCase{"StopsForGoodAfterTwentyFrames", [](uint32_t) { return 25; }, 4.0, 21,
+                 Warning("8", "3.5", "-1.5", "8") +
+                     QStringList{"", "Error 995 writing frame to board under test."},
+                 20},
+        PaceCase{"StopsForGoodAtItsFirstFrame", [](uint32_t) { return 0; }, 4.0, 1,
+                 Warning("8", "3.5", "-11.5", "8") +
+                     QStringList{"", "Error 995 writing frame to board under test."},
+                 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct QueryCase {
   const char* name;
