@@ -86,6 +86,17 @@ QString FifoText(const RunRecord& r) {
       .arg(r.fifoWarned ? QStringLiteral("warned") : QStringLiteral("sizes match"));
 }
 
+QString FindingRow(const FindingRecord& f) {
+  QStringList parts;
+  parts << (f.line < 0 ? QStringLiteral("-")
+                       : QStringLiteral("line %1 (%2)").arg(f.line).arg(LineName(f.line)));
+  parts << f.kind;
+  if (f.otherLine >= 0) parts << QStringLiteral("with line %1").arg(f.otherLine);
+  parts << f.side << f.evidence;
+  parts.removeAll(QString());
+  return Escaped(parts.join(QStringLiteral(", ")));
+}
+
 QString CsvField(const QString& s) {
   if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
       !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
@@ -152,6 +163,13 @@ QString ShowText(const RunRecord& r) {
   for (const StepRecord& s : r.steps)
     out += QStringLiteral("  ") + s.step.leftJustified(20) + QLatin1Char(' ') + StepMark(s) +
            QLatin1Char('\n');
+  if (!r.findings.empty()) {
+    out += QStringLiteral("findings:\n");
+    for (const FindingRecord& f : r.findings) out += QStringLiteral("  ") + FindingRow(f) + '\n';
+  }
+  if (!r.acknowledgedAlarm.isEmpty())
+    field("alarm ack:", RecordTime(r.acknowledgedAt) + QLatin1Char(' ') + r.acknowledgedAlarm);
+  if (!r.fixtureAlarm.isEmpty()) field("alarm:", r.fixtureAlarm);
   out += QStringLiteral("result log:\n");
   for (const QString& line : r.resultLog) out += line + QLatin1Char('\n');
   out += QStringLiteral("detail log:\n");
@@ -258,6 +276,22 @@ QByteArray ExportJson(const std::vector<RunRecord>& records) {
       steps.append(step);
     }
     o[QStringLiteral("steps")] = steps;
+    QJsonArray findings;
+    for (const FindingRecord& f : r.findings) {
+      QJsonObject finding{{QStringLiteral("line"), f.line < 0 ? QJsonValue() : QJsonValue(f.line)},
+                          {QStringLiteral("kind"), f.kind},
+                          {QStringLiteral("side"), f.side},
+                          {QStringLiteral("evidence"), f.evidence},
+                          {QStringLiteral("sentence"), f.sentence}};
+      if (f.otherLine >= 0) finding[QStringLiteral("otherLine")] = f.otherLine;
+      findings.append(finding);
+    }
+    o[QStringLiteral("findings")] = findings;
+    if (!r.fixtureAlarm.isEmpty()) o[QStringLiteral("fixtureAlarm")] = r.fixtureAlarm;
+    if (!r.acknowledgedAlarm.isEmpty())
+      o[QStringLiteral("acknowledgedAlarm")] =
+          QJsonObject{{QStringLiteral("text"), r.acknowledgedAlarm},
+                      {QStringLiteral("at"), RecordTime(r.acknowledgedAt)}};
     o[QStringLiteral("resultLog")] = QJsonArray::fromStringList(r.resultLog);
     runs.append(o);
   }

@@ -14,6 +14,16 @@ struct StepRecord {
   QString lockUp;  // a streaming test that locked up: "both", "read" or "write"; else empty
 };
 
+// One finding of the run's diagnosis, in the words the diagnosis chose.
+struct FindingRecord {
+  int line = -1;       // static I/O line 0..31; -1 for a finding about no one line
+  QString kind;        // what the line does wrong
+  QString side;        // where the evidence points
+  int otherLine = -1;  // the line a short joins it to; -1 for none
+  QString evidence;    // in numbers, e.g. "in 160 of 320 patterns"
+  QString sentence;    // the whole finding as the operator reads it
+};
+
 struct RunRecord {
   QString id;  // random UUID, lower case, without braces
   QString station;
@@ -39,9 +49,18 @@ struct RunRecord {
   qint64 fifoFrames = 0;
   qint64 fifoMeasuredBytes = 0;  // the board under test's FIFO as measured
   bool fifoWarned = false;
+  std::vector<FindingRecord> findings;
+  // The fixture alarm this run raised, and the one the operator acknowledged
+  // before it (with when); empty when there was none.
+  QString fixtureAlarm;
+  QString acknowledgedAlarm;
+  QDateTime acknowledgedAt;
   QStringList resultLog;  // the result log at the end of the run
   QStringList detailLog;  // the detail-log lines the run added
 };
+
+// Line 3 is "A3", line 31 "D7": port A to D, bit 0 to 7; "?" outside 0..31.
+QString LineName(int line);
 
 // A fresh random id in the record's form.
 QString NewRecordId();

@@ -4,11 +4,6 @@
 #include <QStringList>
 #include <array>
 
-QString LineName(int line) {
-  if (line < 0 || line > 31) return QStringLiteral("?");
-  return QString(QChar('A' + line / 8)) + QString::number(line % 8);
-}
-
 void DrawLinePicture(QPainter& painter, const QRectF& area, const std::vector<MarkedLine>& marked) {
   std::array<QStringList, 32> labels;
   std::array<bool, 32> faulty{};

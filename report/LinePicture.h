@@ -7,13 +7,12 @@
 #include <QString>
 #include <vector>
 
+#include "records/RunRecord.h"
+
 struct MarkedLine {
   int line = -1;  // 0..31
   QString label;  // a word or two under the line's name, e.g. "stays low"
 };
-
-// "A3" for line 3, "D7" for line 31.
-QString LineName(int line);
 
 // Fills `area` (any size; the cells keep a readable shape inside it). Lines
 // outside 0..31 are ignored; a line marked twice shows both labels.
