@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "diagnosis/Evidence.h"
+
 struct StepMark {
   QString step;  // the title line without its ": ", or "Test N" for a streaming test
   int test = -1;
@@ -23,6 +25,8 @@ struct FifoCheckOutcome {
 struct RunMarks {
   std::vector<StepMark> steps;
   FifoCheckOutcome fifo;
+  // What the run saw, for its findings (diagnosis::Diagnose).
+  diagnosis::Evidence evidence;
 };
 
 // Of the run in progress or the last one; cleared when a run starts.
