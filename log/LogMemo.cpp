@@ -18,6 +18,8 @@ namespace {
 constexpr qreal kMargin = 4;
 // Layouts kept for the lines near the screen before they are all dropped.
 constexpr size_t kMaxLayouts = 512;
+// The operator's steps that can be undone.
+constexpr size_t kMaxUndoSteps = 200;
 
 // A lone CR or LF would start a new row; it shows as its visible control
 // picture, one character for one, so columns stay the same.
@@ -74,6 +76,8 @@ void LogMemo::ClearLines() {
   follow_ = true;
   caret_ = anchor_ = {};
   wantedX_ = -1;
+  undo_.clear();
+  redo_.clear();
   ScheduleRelayout();
 }
 
@@ -333,12 +337,6 @@ void LogMemo::focusOutEvent(QFocusEvent* event) {
   RestartBlink();
 }
 
-bool LogMemo::focusNextPrevChild(bool next) {
-  // In an editable log Tab is a character, as in any text box.
-  if (!readOnly_) return false;
-  return QAbstractScrollArea::focusNextPrevChild(next);
-}
-
 void LogMemo::SetCaretPosition(Position caret, bool keepAnchor) {
   if (LineCount() == 0) {
     caret = {};
@@ -351,20 +349,21 @@ void LogMemo::SetCaretPosition(Position caret, bool keepAnchor) {
   viewport()->update();
 }
 
-QString LogMemo::SelectedText() const {
+QStringList LogMemo::SelectedLines() const {
   const Position from = std::min(anchor_, caret_);
   const Position to = std::max(anchor_, caret_);
   if (from == to) return {};
-  QString text;
+  QStringList lines;
   for (int line = from.line; line <= to.line; ++line) {
     const QString whole = store_.Line(line);
     const int start = line == from.line ? from.column : 0;
     const int end = line == to.line ? to.column : static_cast<int>(whole.size());
-    text += whole.mid(start, end - start);
-    if (line != to.line) text += QChar('\n');
+    lines.append(whole.mid(start, end - start));
   }
-  return text;
+  return lines;
 }
+
+QString LogMemo::SelectedText() const { return SelectedLines().join(QChar('\n')); }
 
 void LogMemo::SelectAll() {
   if (LineCount() == 0) return;
@@ -403,7 +402,11 @@ void LogMemo::EnsureCaretVisible() {
   int line = 0;
   int row = 0;
   qreal top = 0;
-  if (Row{caret_.line, r} < top_) {
+  if (caret_.line == LineCount() - 1 && r == Rows(caret_.line) - 1) {
+    // The caret on the last row shows the log down to its end, so that the
+    // log follows new lines again.
+    SetTop(Bottom());
+  } else if (Row{caret_.line, r} < top_) {
     SetTop({caret_.line, r});
   } else if (!CaretRow(&line, &row, &top) ||
              top + (rowBottom - RowTop(caret_.line, r)) > viewport()->height()) {
@@ -533,7 +536,26 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (readOnly_) {
-    // A read-only log scrolls with the keys; the text stays as it is.
+    // A read-only log scrolls with the keys and selects with Shift and them;
+    // the text stays as it is.
+    switch (event->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_Home:
+      case Qt::Key_End:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+        if (event->modifiers() & Qt::ShiftModifier) {
+          if (!HasSelection()) SelectRowOnScreen();
+          MoveCaret(event);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
     const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
     switch (event->key()) {
       case Qt::Key_Up:
@@ -549,15 +571,27 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
         ScrollRows(page);
         return;
       case Qt::Key_Home:
+        SetCaretPosition({});
         SetTop({});
         return;
       case Qt::Key_End:
+        SetCaretPosition({LineCount() - 1, static_cast<int>(store_.Line(LineCount() - 1).size())});
         SetTop(Bottom());
         return;
       default:
         event->ignore();
         return;
     }
+  }
+  if (event == QKeySequence::Undo) {
+    Undo();
+    return;
+  }
+  if (event == QKeySequence::Redo ||
+      (event->key() == Qt::Key_Z &&
+       (event->modifiers() & ~Qt::KeypadModifier) == (Qt::ControlModifier | Qt::ShiftModifier))) {
+    Redo();
+    return;
   }
   if (event == QKeySequence::Cut) {
     Copy();
@@ -603,57 +637,109 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
     default:
       break;
   }
+  // Tab and Shift+Tab move the focus on (the window does that before the key
+  // gets here); a tab character comes only with pasted text.
   const QString typed = event->text();
-  if (!typed.isEmpty() && (typed[0].isPrint() || typed[0] == QChar('\t')) &&
+  if (!typed.isEmpty() && typed[0].isPrint() &&
       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-    InsertText(typed);
+    InsertText(typed, true);
     return;
   }
   event->ignore();
 }
 
-void LogMemo::InsertText(const QString& text) {
-  if (readOnly_) return;
-  DeleteSelection();
-  if (LineCount() == 0) store_.Append(QString());
-  QStringList pieces =
-      QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QChar('\n'));
-  const QString line = store_.Line(caret_.line);
-  const QString tail = line.mid(caret_.column);
-  pieces.first().prepend(line.left(caret_.column));
-  const int column = static_cast<int>(pieces.last().size());
-  pieces.last().append(tail);
-  store_.Replace(caret_.line, pieces.first());
-  for (int i = 1; i < pieces.size(); ++i) store_.Insert(caret_.line + i, pieces[i]);
-  if (pieces.size() > 1) {
-    ForgetLayouts();
-  } else {
-    ForgetLayout(caret_.line);
-  }
-  caret_ = anchor_ = {caret_.line + static_cast<int>(pieces.size()) - 1, column};
-  wantedX_ = -1;
-  relayoutPending_ = true;
-  EnsureCaretVisible();
-  UpdateScrollBar();
+LogMemo::Position LogMemo::EndOf(Position from, const QStringList& lines) {
+  if (lines.size() <= 1) return {from.line, from.column + static_cast<int>(lines.value(0).size())};
+  return {from.line + static_cast<int>(lines.size()) - 1, static_cast<int>(lines.last().size())};
 }
 
-void LogMemo::DeleteSelection() {
-  if (readOnly_ || !HasSelection()) return;
-  const Position from = std::min(anchor_, caret_);
-  const Position to = std::max(anchor_, caret_);
-  store_.Replace(from.line,
-                 store_.Line(from.line).left(from.column) + store_.Line(to.line).mid(to.column));
-  store_.Remove(from.line + 1, to.line - from.line);
-  if (to.line != from.line) {
+LogMemo::Position LogMemo::Replace(Position from, Position to, const QStringList& lines) {
+  if (LineCount() == 0) store_.Append(QString());
+  const QStringList pieces = lines.isEmpty() ? QStringList{QString()} : lines;
+  const QString head = store_.Line(from.line).left(from.column);
+  const QString tail = store_.Line(to.line).mid(to.column);
+  const int removedLines = to.line - from.line;
+  const int addedLines = static_cast<int>(pieces.size()) - 1;
+  if (pieces.size() == 1) {
+    store_.Replace(from.line, head + pieces.first() + tail);
+  } else {
+    store_.Replace(from.line, head + pieces.first());
+  }
+  // Lines between the first and the last go; the new ones come in their place.
+  store_.Remove(from.line + 1, removedLines);
+  for (int i = 1; i < pieces.size(); ++i)
+    store_.Insert(from.line + i, i + 1 == pieces.size() ? pieces[i] + tail : pieces[i]);
+  if (removedLines != 0 || addedLines != 0) {
     ForgetLayouts();
   } else {
     ForgetLayout(from.line);
   }
-  caret_ = anchor_ = from;
+  const Position end = EndOf(from, pieces);
+  caret_ = anchor_ = end;
   wantedX_ = -1;
   relayoutPending_ = true;
   EnsureCaretVisible();
   UpdateScrollBar();
+  return end;
+}
+
+void LogMemo::ReplaceSelection(const QStringList& lines, bool typed) {
+  if (readOnly_) return;
+  const Position from = std::min(anchor_, caret_);
+  const Position to = std::max(anchor_, caret_);
+  const QStringList removed = SelectedLines();
+  if (removed.isEmpty() && lines.join(QString()).isEmpty() && lines.size() <= 1) return;
+  Replace(from, to, lines);
+  redo_.clear();
+  // Characters typed one after another are one step, as in any text box.
+  if (typed && removed.isEmpty() && lines.size() == 1 && !undo_.empty() && undo_.back().typed &&
+      EndOf(undo_.back().from, undo_.back().inserted) == from) {
+    undo_.back().inserted.last() += lines.first();
+    return;
+  }
+  if (undo_.size() >= kMaxUndoSteps) undo_.erase(undo_.begin());
+  undo_.push_back({from, removed, lines, typed && lines.size() == 1});
+}
+
+void LogMemo::Undo() {
+  if (readOnly_ || undo_.empty()) return;
+  struct Edit step = std::move(undo_.back());
+  undo_.pop_back();
+  const Position end = Replace(step.from, EndOf(step.from, step.inserted), step.removed);
+  // What comes back is selected, as it was before it went.
+  anchor_ = step.from;
+  caret_ = end;
+  viewport()->update();
+  step.typed = false;
+  redo_.push_back(std::move(step));
+}
+
+void LogMemo::Redo() {
+  if (readOnly_ || redo_.empty()) return;
+  struct Edit step = std::move(redo_.back());
+  redo_.pop_back();
+  Replace(step.from, EndOf(step.from, step.removed), step.inserted);
+  undo_.push_back(std::move(step));
+}
+
+void LogMemo::InsertText(const QString& text, bool typed) {
+  ReplaceSelection(
+      QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QChar('\n')),
+      typed);
+}
+
+void LogMemo::DeleteSelection() {
+  if (HasSelection()) ReplaceSelection({}, false);
+}
+
+void LogMemo::SelectRowOnScreen() {
+  // The selection starts at the first row on screen when the caret is not on it.
+  int line = 0;
+  int row = 0;
+  qreal top = 0;
+  if (LineCount() == 0 || CaretRow(&line, &row, &top)) return;
+  Relayout();
+  SetCaretPosition({top_.line, LayoutOf(top_.line).lineAt(top_.row).textStart()});
 }
 
 void LogMemo::mousePressEvent(QMouseEvent* event) {
@@ -732,6 +818,11 @@ void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(tr("Delete"), this, [this] { DeleteSelection(); })->setEnabled(HasSelection());
   }
   menu.addSeparator();
+  if (!readOnly_) {
+    menu.addAction(tr("&Undo"), this, [this] { Undo(); })->setEnabled(CanUndo());
+    menu.addAction(tr("&Redo"), this, [this] { Redo(); })->setEnabled(CanRedo());
+    menu.addSeparator();
+  }
   menu.addAction(tr("Select All"), this, [this] { SelectAll(); })->setEnabled(LineCount() > 0);
   menu.exec(event->globalPos());
 }

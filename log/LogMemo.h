@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "log/LineStore.h"
 
@@ -65,6 +66,14 @@ class LogMemo : public QAbstractScrollArea {
   void SelectAll();
   void Copy() const;
 
+  // What the operator typed, pasted or deleted, step by step (Ctrl+Z,
+  // Ctrl+Shift+Z). The station's own lines are not steps: they only ever go
+  // on at the end, so the steps' places stay where they were.
+  bool CanUndo() const { return !undo_.empty(); }
+  bool CanRedo() const { return !redo_.empty(); }
+  void Undo();
+  void Redo();
+
   // The first line on screen and the wrapped row of it at the top.
   Row TopPosition() const;
   // Whether the last line is on screen, so that new lines are followed.
@@ -86,7 +95,6 @@ class LogMemo : public QAbstractScrollArea {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
-  bool focusNextPrevChild(bool next) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
@@ -109,8 +117,23 @@ class LogMemo : public QAbstractScrollArea {
   // Where the caret's row is on screen; nothing when it is off screen.
   bool CaretRow(int* line, int* row, qreal* top) const;
 
-  void InsertText(const QString& text);
+  // One step of the operator's: `removed` was the text from `from` on, and
+  // `inserted` took its place, each as its lines (a line may hold a lone LF).
+  struct Edit {
+    Position from;
+    QStringList removed;
+    QStringList inserted;
+    bool typed = false;
+  };
+  static Position EndOf(Position from, const QStringList& lines);
+  QStringList SelectedLines() const;
+  // Puts `lines` in place of the text from `from` to `to`; returns where they end.
+  Position Replace(Position from, Position to, const QStringList& lines);
+  // Replaces the selection with `lines` as one step that can be undone.
+  void ReplaceSelection(const QStringList& lines, bool typed);
+  void InsertText(const QString& text, bool typed = false);
   void DeleteSelection();
+  void SelectRowOnScreen();
   void MoveCaret(QKeyEvent* event);
   void RestartBlink();
 
@@ -129,6 +152,9 @@ class LogMemo : public QAbstractScrollArea {
   bool caretShown_ = false;
   int blinkTimer_ = 0;
   bool selecting_ = false;
+
+  std::vector<Edit> undo_;
+  std::vector<Edit> redo_;
 
   // Layouts of the lines near the screen, keyed by line; cleared when they
   // grow many, when the width or font changes, or when lines move.

@@ -234,6 +234,26 @@ TEST_F(LogViewScroll, FollowsNewLinesOnlyWhileAtTheBottom) {
   EXPECT_TRUE(log_.AtBottom());
 }
 
+TEST_F(LogViewScroll, TheCaretAtTheEndFollowsNewLines) {
+  // Ctrl+End, or a note typed at the end, from further up or from the bottom.
+  for (const bool typed : {false, true}) {
+    for (const int from : {700, -1}) {
+      if (from >= 0) {
+        log_.verticalScrollBar()->setValue(from);
+      } else {
+        log_.verticalScrollBar()->setValue(log_.verticalScrollBar()->maximum());
+      }
+      log_.setFocus();
+      QTest::keyClick(&log_, Qt::Key_End, Qt::ControlModifier);
+      if (typed) QTest::keyClicks(&log_, " note");
+      log_.Append(SampleLines(40).join("\r\n"));
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(log_.AtBottom()) << typed << " " << from;
+      EXPECT_EQ(log_.verticalScrollBar()->value(), log_.verticalScrollBar()->maximum());
+    }
+  }
+}
+
 TEST_F(LogViewScroll, KeysAndWheelScrollAReadOnlyLog) {
   log_.setReadOnly(true);
   log_.setFocus();
@@ -295,7 +315,10 @@ TEST_F(LogViewEditing, TypingDeletingAndEnter) {
   QTest::keyClick(&log_, Qt::Key_End, Qt::ControlModifier);
   QTest::keyClicks(&log_, " note");
   QTest::keyClick(&log_, Qt::Key_Return);
-  QTest::keyClicks(&log_, "second\tline");
+  // A tab character comes with pasted text; the Tab key moves the focus on.
+  QTest::keyClicks(&log_, "second");
+  QGuiApplication::clipboard()->setText("\tline");
+  QTest::keyClick(&log_, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(log_.Lines(), (QStringList{"Memo1 note", "second\tline"}));
   EXPECT_EQ(log_.CaretPosition(), (LogMemo::Position{1, 11}));
 
@@ -350,6 +373,70 @@ TEST_F(LogViewEditing, SelectingByKeysAndMouseAndCopying) {
   EXPECT_EQ(log_.CaretPosition(), (LogMemo::Position{0, 0}));
 }
 
+TEST_F(LogViewEditing, TabNeverReachesTheText) {
+  QTest::keyClick(&log_, Qt::Key_A, Qt::ControlModifier);
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Tab, Qt::NoModifier},
+                                       {Qt::Key_Backtab, Qt::ShiftModifier},
+                                       {Qt::Key_Tab, Qt::ControlModifier}}) {
+    QTest::keyClick(&log_, key, modifiers);
+    EXPECT_EQ(log_.Lines(), QStringList{"Memo1"}) << key << " " << modifiers;
+  }
+}
+
+TEST_F(LogViewEditing, UndoAndRedoWhatTheOperatorDid) {
+  log_.Append(SampleLines(300).join("\r\n"));
+  const QStringList run = log_.Lines();
+  // Everything selected and typed over, as a stray key does it.
+  QTest::keyClick(&log_, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(&log_, "oops");
+  ASSERT_EQ(log_.Lines(), QStringList{"oops"});
+  QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(log_.Lines(), run);
+  EXPECT_EQ(log_.SelectedText(), run.join('\n'));
+  QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(log_.Lines(), QStringList{"oops"});
+  QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(log_.Lines(), run);
+
+  // A note typed at the end, a line break, a deletion and a paste: each a step,
+  // undone in turn while the station's lines go on after them.
+  QTest::keyClick(&log_, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(&log_, " note");
+  QTest::keyClick(&log_, Qt::Key_Return);
+  QTest::keyClicks(&log_, "more");
+  QTest::keyClick(&log_, Qt::Key_Backspace);
+  QGuiApplication::clipboard()->setText("a\r\nb");
+  QTest::keyClick(&log_, Qt::Key_V, Qt::ControlModifier);
+  const int last = static_cast<int>(run.size()) - 1;
+  EXPECT_EQ(log_.Line(last), run.last() + " note");
+  EXPECT_EQ(log_.Line(last + 1), "mora");
+  EXPECT_EQ(log_.Line(last + 2), "b");
+  log_.Append("Running Test 0.");
+  const QStringList steps[] = {
+      {run.last() + " note", "mor", "Running Test 0."},
+      {run.last() + " note", "more", "Running Test 0."},
+      {run.last() + " note", "", "Running Test 0."},
+      {run.last() + " note", "Running Test 0."},
+      {run.last(), "Running Test 0."},
+  };
+  for (const QStringList& expected : steps) {
+    QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(log_.Lines().mid(last), expected);
+  }
+  EXPECT_FALSE(log_.CanUndo());
+  QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(log_.Lines().mid(last), steps[4]);
+  for (int i = 3; i >= 0; --i) {
+    QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(log_.Lines().mid(last), steps[i]) << i;
+  }
+  // Something new typed after an undo leaves nothing to redo.
+  QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClicks(&log_, "x");
+  EXPECT_FALSE(log_.CanRedo());
+  EXPECT_EQ(log_.Lines().mid(last), (QStringList{run.last() + " note", "morx", "Running Test 0."}));
+}
+
 TEST_F(LogViewEditing, ReadOnlyLogSelectsAndCopiesButKeepsItsText) {
   log_.setReadOnly(true);
   QTest::keyClick(&log_, Qt::Key_A, Qt::ControlModifier);
@@ -357,7 +444,21 @@ TEST_F(LogViewEditing, ReadOnlyLogSelectsAndCopiesButKeepsItsText) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Memo1");
   QTest::keyClick(&log_, Qt::Key_X, Qt::ControlModifier);
   QTest::keyClick(&log_, Qt::Key_Delete);
+  QTest::keyClick(&log_, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(log_.Lines(), QStringList{"Memo1"});
+
+  // By keys alone: Shift and the arrows select, Ctrl+C copies.
+  log_.Append("Overall: PASS\r\nBasic Config: PASS");
+  QTest::keyClick(&log_, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(&log_, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(&log_, Qt::Key_End, Qt::ShiftModifier);
+  QTest::keyClick(&log_, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Memo1\nOverall: PASS");
+  QTest::keyClick(&log_, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClick(&log_, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+  QTest::keyClick(&log_, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "PASS");
+  EXPECT_EQ(log_.Lines(), (QStringList{"Memo1", "Overall: PASS", "Basic Config: PASS"}));
 }
 
 }  // namespace

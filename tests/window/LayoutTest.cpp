@@ -2,6 +2,7 @@
 // new size, and the order in which Tab visits the controls.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -183,6 +184,38 @@ TEST_F(LayoutTest, TabVisitsTheControlsInTheirOrder) {
   EXPECT_EQ(visited, expected);
   for (QWidget* control : expected)
     EXPECT_TRUE(control->focusPolicy() & Qt::TabFocus) << control->metaObject()->className();
+}
+
+// Tab and Shift+Tab go on from either log, whatever is selected in it, and
+// leave its text as it was.
+TEST_F(LayoutTest, TabLeavesTheLogsAndTheirText) {
+  TMainForm& w = Window();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.ResultMemo->Append("Overall: PASS");
+  w.Memo1->Append("Running Test 0.");
+  const QStringList result = w.ResultMemo->Lines();
+  const QStringList detail = w.Memo1->Lines();
+  const struct {
+    LogMemo* from;
+    Qt::Key key;
+    QWidget* to;
+  } cases[] = {{w.Memo1, Qt::Key_Tab, w.ResultMemo},
+               {w.Memo1, Qt::Key_Backtab, w.TestNumber},
+               {w.ResultMemo, Qt::Key_Tab, w.TrackBar1},
+               {w.ResultMemo, Qt::Key_Backtab, w.Memo1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from == w.Memo1 ? "Memo1" : "ResultMemo") +
+                 (c.key == Qt::Key_Tab ? " Tab" : " Shift+Tab"));
+    c.from->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(c.from, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(c.from->HasSelection());
+    QTest::keyClick(c.from, c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_TRUE(c.to->hasFocus() || c.to->isAncestorOf(QApplication::focusWidget()))
+        << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(w.ResultMemo->Lines(), result);
+    EXPECT_EQ(w.Memo1->Lines(), detail);
+  }
 }
 
 }  // namespace
