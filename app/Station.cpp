@@ -1,5 +1,12 @@
 #include "app/Station.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cerrno>
+#include <cstdlib>
+
 #include "sim/SimBench.h"
 
 namespace {
@@ -17,4 +24,18 @@ DeviceLibraryApi SimulatorApi() {
           sim::PLINTO_CloseDevice,  sim::PLINTO_ClearFIFO,      sim::DIO_ConfigureEx,
           sim::DIO_WriteAll,        sim::DIO_ReadAll,           sim::DIO_StreamOpen,
           sim::DIO_StreamSetClocks, sim::DIO_StreamFrame,       sim::DIO_StreamClose};
+}
+
+void ProvideRuntimeDir() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  QByteArray base = qgetenv("TMPDIR");
+  if (base.isEmpty()) base = "/tmp";
+  const QByteArray dir =
+      base + "/tarvel-station-runtime-" + QByteArray::number(static_cast<qulonglong>(geteuid()));
+  if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) return;
+  struct stat info {};
+  if (::lstat(dir.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+    return;
+  if ((info.st_mode & 077) != 0 && ::chmod(dir.constData(), 0700) != 0) return;
+  ::setenv("XDG_RUNTIME_DIR", dir.constData(), 1);
 }

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   }
 
   if (options->headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ProvideRuntimeDir();
   QApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("tarvel-station"));
 

@@ -7,17 +7,6 @@ echo "Checking packages and building the station (the first build takes several 
 scripts/setup.sh --target tarvel-station
 echo "Built. Starting the station on the simulated bench." >&2
 
-# Qt wants a private runtime directory and warns when there is none.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  runtime="${TMPDIR:-/tmp}/tarvel-station-runtime-$(id -u)"
-  if mkdir -p -m 0700 "$runtime" 2>/dev/null && [ -O "$runtime" ] && [ ! -L "$runtime" ]; then
-    chmod 0700 "$runtime"
-  else
-    runtime="$(mktemp -d)"
-  fi
-  export XDG_RUNTIME_DIR="$runtime"
-fi
-
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/app/tarvel-station --simulate "$@"
 fi

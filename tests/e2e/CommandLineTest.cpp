@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QDir>
@@ -262,6 +263,29 @@ TEST(SimulateWithoutBenchFile, RunsOnTheDefaultBench) {
     EXPECT_TRUE(lines.contains(
         QStringLiteral("Test 2 => Reference board writing to test board (1MHz clock source).")));
   }
+}
+
+// A headless run started directly, without XDG_RUNTIME_DIR, says nothing on
+// stderr (a line controller reads it): the station gives Qt a private runtime
+// folder of its own, for this user only. A variable that is set stays as it is.
+TEST(RuntimeFolder, AHeadlessRunStartedDirectlyKeepsStderrClean) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  QProcessEnvironment env = NoDisplayEnvironment();
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  env.insert(QStringLiteral("TMPDIR"), temp.path());
+  for (int run = 0; run < 2; ++run) {
+    const StationRun station =
+        RunStation({"--simulate", "--headless", "--single", "0", "--records", "off"}, env, 60000);
+    ASSERT_TRUE(station.finished);
+    EXPECT_EQ(station.status, 0);
+    EXPECT_EQ(station.err, "") << run;
+  }
+  const QString made = temp.filePath(QStringLiteral("tarvel-station-runtime-%1").arg(::geteuid()));
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 // The detail log of a headless run, line for line: "Memo1", the run driver's
