@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
-#include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
 
 #include "records/Schema.h"
+#include "records/Transaction.h"
 
 namespace {
 
@@ -16,6 +16,7 @@ QVariant NullText() { return QVariant(QMetaType::fromType<QString>()); }
 QVariant NullInt() { return QVariant(QMetaType::fromType<qint64>()); }
 QVariant Int(qint64 v) { return v < 0 ? NullInt() : QVariant(v); }
 QVariant Flag(bool b) { return b ? 1 : 0; }
+qint64 IntOr(const QVariant& v, qint64 missing) { return v.isNull() ? missing : v.toLongLong(); }
 
 QString JoinLines(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
 QStringList SplitLines(const QString& text) {
@@ -33,6 +34,97 @@ QList<int> ListedTests(const QString& text) {
   if (text.isEmpty()) return tests;
   for (const QString& part : text.split(QLatin1Char(','))) tests.append(part.toInt());
   return tests;
+}
+
+// The runs table's columns, each with how a record fills it and how it fills
+// a record: the one list that storing and loading both go by. Loading goes in
+// this order (the FIFO figures are read after fifo_frames says whether the
+// check ran).
+struct RunColumn {
+  const char* name;
+  QVariant (*value)(const RunRecord&);
+  void (*load)(RunRecord&, const QVariant&);
+};
+
+using R = RunRecord;
+using V = QVariant;
+const RunColumn RunColumns[] = {
+    {"id", [](const R& r) -> V { return r.id; }, [](R& r, const V& v) { r.id = v.toString(); }},
+    {"station", [](const R& r) { return Text(r.station); },
+     [](R& r, const V& v) { r.station = v.toString(); }},
+    {"version", [](const R& r) { return Text(r.version); },
+     [](R& r, const V& v) { r.version = v.toString(); }},
+    {"simulated", [](const R& r) { return Flag(r.simulated); },
+     [](R& r, const V& v) { r.simulated = v.toInt() != 0; }},
+    {"bench_file", [](const R& r) { return r.benchFile.isEmpty() ? NullText() : V(r.benchFile); },
+     [](R& r, const V& v) { r.benchFile = v.toString(); }},
+    {"started_at", [](const R& r) -> V { return RecordTime(r.started); },
+     [](R& r, const V& v) { r.started = ParseRecordTime(v.toString()); }},
+    {"ended_at", [](const R& r) -> V { return RecordTime(r.ended); },
+     [](R& r, const V& v) { r.ended = ParseRecordTime(v.toString()); }},
+    {"duration_ms", [](const R& r) -> V { return r.durationMs; },
+     [](R& r, const V& v) { r.durationMs = v.toLongLong(); }},
+    {"single_run", [](const R& r) { return Flag(r.single); },
+     [](R& r, const V& v) { r.single = v.toInt() != 0; }},
+    {"listed_tests", [](const R& r) { return r.single ? NullText() : V(ListedText(r.listed)); },
+     [](R& r, const V& v) { r.listed = ListedTests(v.toString()); }},
+    {"single_test", [](const R& r) { return r.single ? V(r.singleTest) : NullInt(); },
+     [](R& r, const V& v) { r.singleTest = static_cast<int>(IntOr(v, -1)); }},
+    {"clock_mhz", [](const R& r) -> V { return r.clockMHz; },
+     [](R& r, const V& v) { r.clockMHz = v.toInt(); }},
+    {"ref_slot", [](const R& r) { return Int(r.refSlot); },
+     [](R& r, const V& v) { r.refSlot = IntOr(v, -1); }},
+    {"ref_pid", [](const R& r) { return Int(r.refPid); },
+     [](R& r, const V& v) { r.refPid = IntOr(v, -1); }},
+    {"uut_slot", [](const R& r) { return Int(r.uutSlot); },
+     [](R& r, const V& v) { r.uutSlot = IntOr(v, -1); }},
+    {"uut_pid", [](const R& r) { return Int(r.uutPid); },
+     [](R& r, const V& v) { r.uutPid = IntOr(v, -1); }},
+    {"serial", [](const R& r) { return r.hasSerial ? Text(r.serial) : NullText(); },
+     [](R& r, const V& v) {
+       r.hasSerial = !v.isNull();
+       r.serial = v.toString();
+     }},
+    {"verdict", [](const R& r) -> V { return r.verdict; },
+     [](R& r, const V& v) { r.verdict = v.toString(); }},
+    {"result_log", [](const R& r) -> V { return JoinLines(r.resultLog); },
+     [](R& r, const V& v) { r.resultLog = SplitLines(v.toString()); }},
+    {"detail_log", [](const R& r) -> V { return qCompress(JoinLines(r.detailLog).toUtf8(), 6); },
+     [](R& r, const V& v) {
+       r.detailLog = SplitLines(QString::fromUtf8(qUncompress(v.toByteArray())));
+     }},
+    {"fifo_frames", [](const R& r) { return r.fifoChecked ? V(r.fifoFrames) : NullInt(); },
+     [](R& r, const V& v) {
+       r.fifoChecked = !v.isNull();
+       r.fifoFrames = IntOr(v, 0);
+     }},
+    {"fifo_measured_bytes",
+     [](const R& r) { return r.fifoChecked ? V(r.fifoMeasuredBytes) : NullInt(); },
+     [](R& r, const V& v) { r.fifoMeasuredBytes = r.fifoChecked ? IntOr(v, 0) : 0; }},
+    {"fifo_warned", [](const R& r) { return r.fifoChecked ? Flag(r.fifoWarned) : NullInt(); },
+     [](R& r, const V& v) { r.fifoWarned = r.fifoChecked && v.toInt() != 0; }},
+};
+
+QString RunColumnNames() {
+  QStringList names;
+  for (const RunColumn& c : RunColumns) names.append(QLatin1String(c.name));
+  return names.join(QStringLiteral(", "));
+}
+
+const QString& InsertRun() {
+  static const QString sql = [] {
+    QStringList marks;
+    for (size_t i = 0; i < std::size(RunColumns); ++i) marks.append(QStringLiteral("?"));
+    return QStringLiteral("INSERT INTO runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
+        .arg(RunColumnNames(), marks.join(QStringLiteral(", ")));
+  }();
+  return sql;
+}
+
+const QString& SelectRun() {
+  static const QString sql =
+      QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(RunColumnNames());
+  return sql;
 }
 
 // Appends the filter's conditions, each a fixed fragment with its value bound.
@@ -56,23 +148,16 @@ Where Conditions(const RecordFilter& f) {
   return w;
 }
 
-bool Run(QSqlQuery& q, const QString& sql, const QVariantList& values) {
-  if (!q.prepare(sql)) return false;
-  for (const QVariant& v : values) q.addBindValue(v);
-  return q.exec();
-}
-
-// The columns in `select`, the rows the filter lets through in `order`, at most
-// the filter's limit of them; every value bound.
-bool RunFiltered(QSqlQuery& q, const char* select, const RecordFilter& filter, const char* order) {
+// The columns in `select`, the rows the filter lets through in `order`, at
+// most the filter's limit of them.
+Where Filtered(const char* select, const RecordFilter& filter, const char* order) {
   Where w = Conditions(filter);
-  QString sql = QLatin1String(select) + w.sql + QLatin1String(order);
+  w.sql = QLatin1String(select) + w.sql + QLatin1String(order);
   if (filter.limit >= 0) {
-    sql += QStringLiteral(" LIMIT ?");
+    w.sql += QStringLiteral(" LIMIT ?");
     w.values.append(filter.limit);
   }
-  q.setForwardOnly(true);
-  return Run(q, sql, w.values);
+  return w;
 }
 
 QStringList FirstColumn(QSqlQuery& q) {
@@ -81,10 +166,43 @@ QStringList FirstColumn(QSqlQuery& q) {
   return values;
 }
 
+// PostgreSQL says what went wrong in its SQLSTATE; a connection that failed
+// has none, only libpq's text.
+RecordStore::Failure Classify(const QSqlError& e, bool postgres) {
+  using F = RecordStore::Failure;
+  const QString code = e.nativeErrorCode();
+  if (postgres) {
+    // 22 data exception, 23 integrity constraint, 54 program limit (an index
+    // row too large): this record's content.
+    if (code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23")) ||
+        code.startsWith(QLatin1String("54")))
+      return F::Refused;
+    // 28 authorization, 3D no such database, 42501 no privilege, 25006 a
+    // read-only session asked to write, 42P01/42703 a table or column missing.
+    if (code.startsWith(QLatin1String("28")) || code.startsWith(QLatin1String("3D")) ||
+        code == QLatin1String("42501") || code == QLatin1String("25006") ||
+        code == QLatin1String("42P01") || code == QLatin1String("42703"))
+      return F::Setup;
+    if (code.isEmpty()) {
+      const QString text = e.text();
+      for (const char* setup : {"pg_hba.conf", "authentication failed", "password",
+                                "does not exist", "permission denied"})
+        if (text.contains(QLatin1String(setup), Qt::CaseInsensitive)) return F::Setup;
+    }
+    return F::Outage;
+  }
+  // SQLite's (extended) result codes, whose low byte is the primary code:
+  // 18 too big, 19 constraint, 20 type mismatch.
+  const int primary = code.toInt() & 0xFF;
+  if (primary == 18 || primary == 19 || primary == 20) return F::Refused;
+  return F::Outage;
+}
+
 }  // namespace
 
-RecordStore::RecordStore(RecordsTarget target)
+RecordStore::RecordStore(RecordsTarget target, Access access)
     : target_(std::move(target)),
+      access_(access),
       connection_(QStringLiteral("records-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
 }
 
@@ -100,15 +218,29 @@ void RecordStore::Close() {
   if (db_.isValid()) db_.close();
 }
 
-bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
-  Close();
+void RecordStore::Failed(Failure kind, const QString& why, QString& error) {
+  failure_ = kind;
+  error = why.trimmed();
+  if (error.isEmpty()) error = QStringLiteral("the database did not answer");
+  // A PostgreSQL connection that has gone stays "open"; the next call starts afresh.
+  if (target_.kind == RecordsTarget::Kind::PostgreSQL) Close();
+}
+
+void RecordStore::Failed(const QSqlError& why, QString& error) {
+  Failed(Classify(why, target_.kind == RecordsTarget::Kind::PostgreSQL), why.text(), error);
+}
+
+bool RecordStore::Connect(QString& error, bool create) {
   const bool postgres = target_.kind == RecordsTarget::Kind::PostgreSQL;
+  const bool reading = access_ == Access::Read;
   if (!db_.isValid()) {
     db_ = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
                                     connection_);
     if (!db_.isValid()) {
-      error = QStringLiteral("the Qt SQL driver for %1 is not installed")
-                  .arg(postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"));
+      Failed(Failure::Setup,
+             QStringLiteral("the Qt SQL driver for %1 is not installed")
+                 .arg(postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite")),
+             error);
       return false;
     }
   }
@@ -118,198 +250,124 @@ bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
     db_.setUserName(target_.user);
     db_.setDatabaseName(target_.database);
     // The password, if any, libpq takes from PGPASSWORD or ~/.pgpass itself.
-    db_.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=tarvel-station"));
+    // No statement waits longer than 10 s, for a lock or otherwise; a reader's
+    // session cannot write.
+    db_.setConnectOptions(
+        QStringLiteral("connect_timeout=5;application_name=tarvel-station;options='-c "
+                       "statement_timeout=10000 -c lock_timeout=10000 -c "
+                       "client_min_messages=warning%1'")
+            .arg(reading ? QStringLiteral(" -c default_transaction_read_only=on") : QString()));
   } else {
     const QFileInfo file(target_.path);
     if (!file.exists()) {
-      if (!create) {
-        error = QStringLiteral("no records database at %1").arg(target_.path);
+      if (!create || reading) {
+        Failed(Failure::Setup, QStringLiteral("no records database at %1").arg(target_.path),
+               error);
         return false;
       }
       if (!QDir().mkpath(file.absolutePath())) {
-        error = QStringLiteral("cannot make the folder %1").arg(file.absolutePath());
+        Failed(Failure::Outage,
+               QStringLiteral("cannot make the folder %1").arg(file.absolutePath()), error);
         return false;
       }
     }
     db_.setDatabaseName(target_.path);
     // Another station writing to the same file holds its lock for one record.
-    db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    db_.setConnectOptions(reading
+                              ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
+                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
   }
   if (!db_.open()) {
-    error = db_.lastError().text().trimmed();
-    if (error.isEmpty()) error = QStringLiteral("cannot connect");
+    Failed(db_.lastError(), error);
     return false;
   }
-  if (postgres) {
-    // The server's notices ("already exists, skipping") are no news to the operator.
-    QSqlQuery(db_).exec(QStringLiteral("SET client_min_messages TO WARNING"));
-  } else {
+  if (!postgres && !reading) {
     QSqlQuery q(db_);
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
-      error = q.lastError().text();
+      Failed(q.lastError(), error);
       Close();
       return false;
     }
     q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
   }
-  if (!MigrateSchema(db_, error, schemaVersion)) {
-    Close();
-    return false;
-  }
   return true;
 }
 
-bool RecordStore::Begin(QString& error) {
-  QSqlQuery q(db_);
-  // SQLite takes its write lock at once, so that two stations queue at the
-  // start of a record rather than fail half way through.
-  if (target_.kind == RecordsTarget::Kind::SQLite ? q.exec(QStringLiteral("BEGIN IMMEDIATE"))
-                                                  : q.exec(QStringLiteral("BEGIN")))
-    return true;
-  Failed(error, q.lastError().text());
+bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
+  Close();
+  failure_ = Failure::None;
+  if (!Connect(error, create)) return false;
+  const SchemaState state = access_ == Access::Read ? CheckSchemaForReading(db_, error)
+                                                    : MigrateSchema(db_, error, schemaVersion);
+  if (state == SchemaState::Ready) return true;
+  if (state == SchemaState::Incompatible) {
+    Failed(Failure::Setup, error, error);
+  } else {
+    Failed(db_.lastError().isValid()
+               ? Classify(db_.lastError(), target_.kind == RecordsTarget::Kind::PostgreSQL)
+               : Failure::Outage,
+           error, error);
+  }
+  Close();
   return false;
 }
 
-bool RecordStore::Commit(QString& error) {
+std::optional<QSqlQuery> RecordStore::Exec(const QString& sql, const QVariantList& values,
+                                           QString& error) {
+  error.clear();
+  if (!IsOpen() && !Open(error)) return std::nullopt;
   QSqlQuery q(db_);
-  if (q.exec(QStringLiteral("COMMIT"))) return true;
-  const QString why = q.lastError().text();
-  Rollback();
-  Failed(error, why);
-  return false;
-}
-
-void RecordStore::Rollback() { QSqlQuery(db_).exec(QStringLiteral("ROLLBACK")); }
-
-void RecordStore::Failed(QString& error, const QString& what) {
-  error = what.trimmed();
-  if (error.isEmpty()) error = QStringLiteral("the database did not answer");
-  // A PostgreSQL connection that has gone stays "open"; the next call starts afresh.
-  if (target_.kind == RecordsTarget::Kind::PostgreSQL) Close();
+  q.setForwardOnly(true);
+  bool ok = values.isEmpty() || q.prepare(sql);
+  for (const QVariant& v : values) q.addBindValue(v);
+  if (ok && (values.isEmpty() ? q.exec(sql) : q.exec())) return q;
+  Failed(q.lastError(), error);
+  return std::nullopt;
 }
 
 RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) {
   if (!IsOpen() && !Open(error)) return StoreResult::Failed;
-  if (!Begin(error)) return StoreResult::Failed;
-  QSqlQuery q(db_);
-  const bool ran =
-      Run(q,
-          QStringLiteral(
-              "INSERT INTO runs (id, station, version, simulated, bench_file, started_at, ended_at,"
-              " duration_ms, single_run, listed_tests, single_test, clock_mhz, ref_slot, ref_pid,"
-              " uut_slot, uut_pid, serial, verdict, result_log, detail_log, fifo_frames,"
-              " fifo_measured_bytes, fifo_warned)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-              " ON CONFLICT (id) DO NOTHING"),
-          {r.id,
-           Text(r.station),
-           Text(r.version),
-           Flag(r.simulated),
-           r.benchFile.isEmpty() ? NullText() : QVariant(r.benchFile),
-           RecordTime(r.started),
-           RecordTime(r.ended),
-           r.durationMs,
-           Flag(r.single),
-           r.single ? NullText() : QVariant(ListedText(r.listed)),
-           r.single ? QVariant(r.singleTest) : NullInt(),
-           r.clockMHz,
-           Int(r.refSlot),
-           Int(r.refPid),
-           Int(r.uutSlot),
-           Int(r.uutPid),
-           r.hasSerial ? QVariant(Text(r.serial)) : NullText(),
-           r.verdict,
-           JoinLines(r.resultLog),
-           qCompress(JoinLines(r.detailLog).toUtf8(), 6),
-           r.fifoChecked ? QVariant(r.fifoFrames) : NullInt(),
-           r.fifoChecked ? QVariant(r.fifoMeasuredBytes) : NullInt(),
-           r.fifoChecked ? Flag(r.fifoWarned) : NullInt()});
-  if (!ran) {
-    const QString why = q.lastError().text();
-    Rollback();
-    Failed(error, why);
+  Transaction t(db_);
+  if (!t.Began(error)) {
+    Failed(Failure::Outage, error, error);
     return StoreResult::Failed;
   }
-  if (q.numRowsAffected() == 0) {
-    Rollback();
-    return StoreResult::AlreadyStored;
-  }
+  QVariantList values;
+  for (const RunColumn& c : RunColumns) values.append(c.value(r));
+  const auto run = Exec(InsertRun(), values, error);
+  if (!run) return StoreResult::Failed;
+  if (run->numRowsAffected() == 0) return StoreResult::AlreadyStored;  // rolled back
   int position = 0;
   for (const StepRecord& s : r.steps) {
-    QSqlQuery step(db_);
-    if (!Run(step,
-             QStringLiteral("INSERT INTO steps (run_id, position, step, test, failed, lock_up)"
-                            " VALUES (?, ?, ?, ?, ?, ?)"),
-             {r.id, position++, s.step, s.test < 0 ? NullInt() : QVariant(s.test), Flag(s.failed),
-              s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp)})) {
-      const QString why = step.lastError().text();
-      Rollback();
-      Failed(error, why);
+    if (!Exec(QStringLiteral("INSERT INTO steps (run_id, position, step, test, failed, lock_up)"
+                             " VALUES (?, ?, ?, ?, ?, ?)"),
+              {r.id, position++, s.step, s.test < 0 ? NullInt() : QVariant(s.test), Flag(s.failed),
+               s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp)},
+              error))
       return StoreResult::Failed;
-    }
   }
-  return Commit(error) ? StoreResult::Stored : StoreResult::Failed;
+  if (t.Commit(error)) return StoreResult::Stored;
+  Failed(Failure::Outage, error, error);
+  return StoreResult::Failed;
 }
 
 std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
-  error.clear();
-  if (!IsOpen() && !Open(error)) return std::nullopt;
-  QSqlQuery q(db_);
-  if (!Run(
-          q,
-          QStringLiteral("SELECT id, station, version, simulated, bench_file, started_at, ended_at,"
-                         " duration_ms, single_run, listed_tests, single_test, clock_mhz, ref_slot,"
-                         " ref_pid, uut_slot, uut_pid, serial, verdict, result_log, detail_log,"
-                         " fifo_frames, fifo_measured_bytes, fifo_warned FROM runs WHERE id = ?"),
-          {id})) {
-    Failed(error, q.lastError().text());
-    return std::nullopt;
-  }
-  if (!q.next()) return std::nullopt;  // no such record: error stays empty
+  auto q = Exec(SelectRun(), {id}, error);
+  if (!q) return std::nullopt;
+  if (!q->next()) return std::nullopt;  // no such record: error stays empty
   RunRecord r;
-  auto i64 = [&](int col) {
-    return q.value(col).isNull() ? qint64{-1} : q.value(col).toLongLong();
-  };
-  r.id = q.value(0).toString();
-  r.station = q.value(1).toString();
-  r.version = q.value(2).toString();
-  r.simulated = q.value(3).toInt() != 0;
-  r.benchFile = q.value(4).toString();
-  r.started = ParseRecordTime(q.value(5).toString());
-  r.ended = ParseRecordTime(q.value(6).toString());
-  r.durationMs = q.value(7).toLongLong();
-  r.single = q.value(8).toInt() != 0;
-  r.listed = ListedTests(q.value(9).toString());
-  r.singleTest = static_cast<int>(i64(10));
-  r.clockMHz = q.value(11).toInt();
-  r.refSlot = i64(12);
-  r.refPid = i64(13);
-  r.uutSlot = i64(14);
-  r.uutPid = i64(15);
-  r.hasSerial = !q.value(16).isNull();
-  r.serial = q.value(16).toString();
-  r.verdict = q.value(17).toString();
-  r.resultLog = SplitLines(q.value(18).toString());
-  r.detailLog = SplitLines(QString::fromUtf8(qUncompress(q.value(19).toByteArray())));
-  r.fifoChecked = !q.value(20).isNull();
-  r.fifoFrames = r.fifoChecked ? q.value(20).toLongLong() : 0;
-  r.fifoMeasuredBytes = r.fifoChecked ? q.value(21).toLongLong() : 0;
-  r.fifoWarned = r.fifoChecked && q.value(22).toInt() != 0;
-
-  QSqlQuery s(db_);
-  if (!Run(s,
-           QStringLiteral("SELECT step, test, failed, lock_up FROM steps WHERE run_id = ?"
-                          " ORDER BY position"),
-           {id})) {
-    Failed(error, s.lastError().text());
-    return std::nullopt;
-  }
-  while (s.next()) {
+  int column = 0;
+  for (const RunColumn& c : RunColumns) c.load(r, q->value(column++));
+  auto s = Exec(QStringLiteral("SELECT step, test, failed, lock_up FROM steps WHERE run_id = ?"
+                               " ORDER BY position"),
+                {id}, error);
+  if (!s) return std::nullopt;
+  while (s->next()) {
     StepRecord step;
-    step.step = s.value(0).toString();
-    step.test = s.value(1).isNull() ? -1 : s.value(1).toInt();
-    step.failed = s.value(2).toInt() != 0;
-    step.lockUp = s.value(3).toString();
+    step.step = s->value(0).toString();
+    step.test = s->value(1).isNull() ? -1 : s->value(1).toInt();
+    step.failed = s->value(2).toInt() != 0;
+    step.lockUp = s->value(3).toString();
     r.steps.push_back(step);
   }
   return r;
@@ -317,61 +375,53 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
 
 bool RecordStore::Remove(const QString& id, QString& error) {
   if (!IsOpen() && !Open(error)) return false;
-  if (!Begin(error)) return false;
-  for (const char* sql : {"DELETE FROM steps WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"}) {
-    QSqlQuery q(db_);
-    if (!Run(q, QLatin1String(sql), {id})) {
-      const QString why = q.lastError().text();
-      Rollback();
-      Failed(error, why);
-      return false;
-    }
+  Transaction t(db_);
+  if (!t.Began(error)) {
+    Failed(Failure::Outage, error, error);
+    return false;
   }
-  return Commit(error);
+  for (const char* sql : {"DELETE FROM steps WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"})
+    if (!Exec(QLatin1String(sql), {id}, error)) return false;
+  if (t.Commit(error)) return true;
+  Failed(Failure::Outage, error, error);
+  return false;
 }
 
 std::optional<QStringList> RecordStore::OldestIds(int count, QString& error) {
-  if (!IsOpen() && !Open(error)) return std::nullopt;
-  QSqlQuery q(db_);
-  if (!Run(q, QStringLiteral("SELECT id FROM runs ORDER BY started_at, id LIMIT ?"), {count})) {
-    Failed(error, q.lastError().text());
-    return std::nullopt;
-  }
-  return FirstColumn(q);
+  auto q =
+      Exec(QStringLiteral("SELECT id FROM runs ORDER BY started_at, id LIMIT ?"), {count}, error);
+  if (!q) return std::nullopt;
+  return FirstColumn(*q);
 }
 
 std::optional<qint64> RecordStore::Count(QString& error) {
-  if (!IsOpen() && !Open(error)) return std::nullopt;
-  QSqlQuery q(db_);
-  if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM runs")) || !q.next()) {
-    Failed(error, q.lastError().text());
+  auto q = Exec(QStringLiteral("SELECT COUNT(*) FROM runs"), {}, error);
+  if (!q) return std::nullopt;
+  if (!q->next()) {
+    Failed(q->lastError(), error);
     return std::nullopt;
   }
-  return q.value(0).toLongLong();
+  return q->value(0).toLongLong();
 }
 
 std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& filter,
                                                          QString& error) {
-  if (!IsOpen() && !Open(error)) return std::nullopt;
-  QSqlQuery q(db_);
-  if (!RunFiltered(q,
-                   "SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms"
-                   " FROM runs",
-                   filter, " ORDER BY started_at DESC, id DESC")) {
-    Failed(error, q.lastError().text());
-    return std::nullopt;
-  }
+  const Where w =
+      Filtered("SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms FROM runs",
+               filter, " ORDER BY started_at DESC, id DESC");
+  auto q = Exec(w.sql, w.values, error);
+  if (!q) return std::nullopt;
   std::vector<RunSummary> rows;
-  while (q.next()) {
+  while (q->next()) {
     RunSummary s;
-    s.id = q.value(0).toString();
-    s.started = q.value(1).toString();
-    s.station = q.value(2).toString();
-    s.hasSerial = !q.value(3).isNull();
-    s.serial = q.value(3).toString();
-    s.uutPid = q.value(4).isNull() ? -1 : q.value(4).toLongLong();
-    s.verdict = q.value(5).toString();
-    s.durationMs = q.value(6).toLongLong();
+    s.id = q->value(0).toString();
+    s.started = q->value(1).toString();
+    s.station = q->value(2).toString();
+    s.hasSerial = !q->value(3).isNull();
+    s.serial = q->value(3).toString();
+    s.uutPid = IntOr(q->value(4), -1);
+    s.verdict = q->value(5).toString();
+    s.durationMs = q->value(6).toLongLong();
     rows.push_back(std::move(s));
   }
   return rows;
@@ -379,32 +429,25 @@ std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& fil
 
 std::optional<QStringList> RecordStore::IdsStartingWith(const QString& prefix, int max,
                                                         QString& error) {
-  if (!IsOpen() && !Open(error)) return std::nullopt;
   // Ids are lower-case hex and dashes, so the range of ids with this prefix is
   // [prefix, prefix + '~'): no pattern characters to escape.
-  QSqlQuery q(db_);
-  if (!Run(q, QStringLiteral("SELECT id FROM runs WHERE id >= ? AND id < ? ORDER BY id LIMIT ?"),
-           {prefix.isEmpty() ? QStringLiteral("!") : prefix.toLower(),
-            prefix.toLower() + QLatin1Char('~'), max})) {
-    Failed(error, q.lastError().text());
-    return std::nullopt;
-  }
-  return FirstColumn(q);
+  auto q = Exec(QStringLiteral("SELECT id FROM runs WHERE id >= ? AND id < ? ORDER BY id LIMIT ?"),
+                {prefix.isEmpty() ? QStringLiteral("!") : prefix.toLower(),
+                 prefix.toLower() + QLatin1Char('~'), max},
+                error);
+  if (!q) return std::nullopt;
+  return FirstColumn(*q);
 }
 
 std::optional<QStringList> RecordStore::Ids(const RecordFilter& filter, QString& error) {
-  if (!IsOpen() && !Open(error)) return std::nullopt;
-  QSqlQuery q(db_);
-  if (!RunFiltered(q, "SELECT id FROM runs", filter, " ORDER BY started_at, id")) {
-    Failed(error, q.lastError().text());
-    return std::nullopt;
-  }
-  return FirstColumn(q);
+  const Where w = Filtered("SELECT id FROM runs", filter, " ORDER BY started_at, id");
+  auto q = Exec(w.sql, w.values, error);
+  if (!q) return std::nullopt;
+  return FirstColumn(*q);
 }
 
 std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filter, YieldGroup by,
                                                         QString& error) {
-  if (!IsOpen() && !Open(error)) return std::nullopt;
   const Where w = Conditions(filter);
   // The grouping is one of three fixed expressions, never text from outside.
   const QString group = by == YieldGroup::Day       ? QStringLiteral("SUBSTR(started_at, 1, 10)")
@@ -422,27 +465,23 @@ std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filt
           " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END)"
           " FROM f GROUP BY g ORDER BY g")
           .arg(group, w.sql);
-  QSqlQuery q(db_);
-  q.setForwardOnly(true);
-  if (!Run(q, sql, w.values)) {
-    Failed(error, q.lastError().text());
-    return std::nullopt;
-  }
+  auto q = Exec(sql, w.values, error);
+  if (!q) return std::nullopt;
   std::vector<YieldRow> rows;
-  while (q.next()) {
+  while (q->next()) {
     YieldRow y;
     if (by == YieldGroup::Pid) {
-      y.group = q.value(0).isNull() ? QStringLiteral("-")
-                                    : QStringLiteral("%1")
-                                          .arg(q.value(0).toLongLong(), 4, 16, QLatin1Char('0'))
-                                          .toUpper();
+      y.group = q->value(0).isNull() ? QStringLiteral("-")
+                                     : QStringLiteral("%1")
+                                           .arg(q->value(0).toLongLong(), 4, 16, QLatin1Char('0'))
+                                           .toUpper();
     } else {
-      y.group = q.value(0).toString();
+      y.group = q->value(0).toString();
     }
-    y.runs = q.value(1).toLongLong();
-    y.passes = q.value(2).toLongLong();
-    y.boards = q.value(3).toLongLong();
-    y.firstPasses = q.value(4).toLongLong();
+    y.runs = q->value(1).toLongLong();
+    y.passes = q->value(2).toLongLong();
+    y.boards = q->value(3).toLongLong();
+    y.firstPasses = q->value(4).toLongLong();
     rows.push_back(std::move(y));
   }
   return rows;

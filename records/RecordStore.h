@@ -3,7 +3,9 @@
 // thread that made it. Every statement binds its values; no SQL is ever built
 // from a record, a filter or a name.
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <QVariantList>
 #include <optional>
 #include <vector>
 
@@ -47,18 +49,29 @@ struct YieldRow {
 
 class RecordStore {
  public:
-  explicit RecordStore(RecordsTarget target);
+  // A reader opens read-only: SQLite's read-only open, a read-only PostgreSQL
+  // session, no DDL and no change of journal mode; a writer makes the schema.
+  enum class Access { Write, Read };
+  // Why the last call failed: the database could not be reached or did not
+  // answer in time (an outage: try again later), it refused a record for its
+  // content, or it cannot be used as it is set up (login, pg_hba, privileges,
+  // an incompatible schema).
+  enum class Failure { None, Outage, Refused, Setup };
+
+  explicit RecordStore(RecordsTarget target, Access access = Access::Write);
   ~RecordStore();
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
   const RecordsTarget& Target() const { return target_; }
 
-  // Connects and brings the schema up to date. `create`: a missing SQLite file
-  // (and its folder) is made; otherwise a missing file is an error.
+  // Connects; a writer brings the schema up to date, a reader checks that it
+  // can read it. `create` (writers): a missing SQLite file (and its folder) is
+  // made; otherwise a missing file is an error.
   bool Open(QString& error, bool create = true, int schemaVersion = LatestSchemaVersion);
   bool IsOpen() const;
   void Close();
+  Failure LastFailure() const { return failure_; }
 
   enum class StoreResult { Stored, AlreadyStored, Failed };
   // One transaction; a record whose id is already there is left as it is.
@@ -80,14 +93,20 @@ class RecordStore {
 
   QSqlDatabase& Database() { return db_; }
 
+  // Runs one statement with its values bound, connecting first when not
+  // connected; on failure says why in `error` and notes the kind of failure.
+  std::optional<QSqlQuery> Exec(const QString& sql, const QVariantList& values, QString& error);
+
  private:
-  bool Begin(QString& error);
-  bool Commit(QString& error);
-  void Rollback();
-  // A failed statement on a lost connection: the next call connects afresh.
-  void Failed(QString& error, const QString& what);
+  bool Connect(QString& error, bool create);
+  // Notes why a call failed; a PostgreSQL connection that failed is closed, so
+  // that the next call connects afresh.
+  void Failed(const QSqlError& why, QString& error);
+  void Failed(Failure kind, const QString& why, QString& error);
 
   RecordsTarget target_;
+  Access access_;
   QString connection_;
   QSqlDatabase db_;
+  Failure failure_ = Failure::None;
 };

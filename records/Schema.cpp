@@ -5,141 +5,212 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "records/Transaction.h"
+
 namespace {
+
+// The version from which schema_version has its min_compatible column.
+constexpr int CompatibilityKeptSince = 3;
+
+// Every step, version 1 first. Never edit a step once it has shipped: add the
+// next one. A step that an older station could no longer write correctly (a
+// column it would leave out that must be filled, a table it would have to
+// keep up to date) raises minCompatible to its own version.
+constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
+    {1,
+     1,
+     {"CREATE TABLE runs ("
+      " id TEXT PRIMARY KEY,"
+      " station TEXT NOT NULL,"
+      " version TEXT NOT NULL,"
+      " simulated INTEGER NOT NULL,"
+      " bench_file TEXT,"
+      " started_at TEXT NOT NULL,"
+      " ended_at TEXT NOT NULL,"
+      " duration_ms BIGINT NOT NULL,"
+      " single_run INTEGER NOT NULL,"
+      " listed_tests TEXT,"
+      " single_test INTEGER,"
+      " clock_mhz INTEGER NOT NULL,"
+      " ref_slot BIGINT, ref_pid BIGINT, uut_slot BIGINT, uut_pid BIGINT,"
+      " serial TEXT,"
+      " verdict TEXT NOT NULL,"
+      " result_log TEXT NOT NULL,"
+      " detail_log {BLOB} NOT NULL)",
+      "CREATE TABLE steps ("
+      " run_id TEXT NOT NULL REFERENCES runs(id),"
+      " position INTEGER NOT NULL,"
+      " step TEXT NOT NULL,"
+      " test INTEGER,"
+      " failed INTEGER NOT NULL,"
+      " lock_up TEXT,"
+      " PRIMARY KEY (run_id, position))"},
+     true},
+    // The FIFO check's figures, and the indexes that list and yield read by.
+    // A station of version 1 leaves the figures empty, as for a run without the check.
+    {2,
+     1,
+     {"ALTER TABLE runs ADD COLUMN fifo_frames BIGINT",
+      "ALTER TABLE runs ADD COLUMN fifo_measured_bytes BIGINT",
+      "ALTER TABLE runs ADD COLUMN fifo_warned INTEGER",
+      "CREATE INDEX runs_started ON runs (started_at)",
+      "CREATE INDEX runs_serial ON runs (serial, started_at)",
+      "CREATE INDEX runs_station ON runs (station, started_at)"},
+     true},
+    // Each version from here on says which stations may still write it.
+    {3, 1, {"ALTER TABLE schema_version ADD COLUMN min_compatible INTEGER"}},
+}};
+
+// What makes a missing, repeated or misplaced step an error when the station is built.
+constexpr bool StepsInOrder() {
+  for (size_t i = 0; i < SchemaSteps.size(); ++i) {
+    const SchemaStep& s = SchemaSteps[i];
+    if (s.version != static_cast<int>(i) + 1) return false;
+    if (s.minCompatible < 1 || s.minCompatible > s.version) return false;
+    if (i > 0 && s.minCompatible < SchemaSteps[i - 1].minCompatible) return false;
+    if (s.statements[0] == nullptr) return false;
+  }
+  return SchemaSteps.back().version == LatestSchemaVersion;
+}
+static_assert(StepsInOrder(),
+              "schema steps: one per version from 1 to LatestSchemaVersion, in order, each with "
+              "statements and a min_compatible that never goes down");
 
 bool IsPostgres(const QSqlDatabase& db) { return db.driverName() == QLatin1String("QPSQL"); }
 
-// Version N's statements. {BLOB} is the driver's binary type. Never edit a
-// version once it has shipped: add the next one.
-QStringList Migration(int version, bool postgres) {
-  const QString blob = postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
-  switch (version) {
-    case 1:
-      return {
-          QStringLiteral("CREATE TABLE runs ("
-                         " id TEXT PRIMARY KEY,"
-                         " station TEXT NOT NULL,"
-                         " version TEXT NOT NULL,"
-                         " simulated INTEGER NOT NULL,"
-                         " bench_file TEXT,"
-                         " started_at TEXT NOT NULL,"
-                         " ended_at TEXT NOT NULL,"
-                         " duration_ms BIGINT NOT NULL,"
-                         " single_run INTEGER NOT NULL,"
-                         " listed_tests TEXT,"
-                         " single_test INTEGER,"
-                         " clock_mhz INTEGER NOT NULL,"
-                         " ref_slot BIGINT, ref_pid BIGINT, uut_slot BIGINT, uut_pid BIGINT,"
-                         " serial TEXT,"
-                         " verdict TEXT NOT NULL,"
-                         " result_log TEXT NOT NULL,"
-                         " detail_log %1 NOT NULL)")
-              .arg(blob),
-          QStringLiteral("CREATE TABLE steps ("
-                         " run_id TEXT NOT NULL REFERENCES runs(id),"
-                         " position INTEGER NOT NULL,"
-                         " step TEXT NOT NULL,"
-                         " test INTEGER,"
-                         " failed INTEGER NOT NULL,"
-                         " lock_up TEXT,"
-                         " PRIMARY KEY (run_id, position))"),
-      };
-    case 2:
-      // The FIFO check's figures, and the indexes that list and yield read by.
-      return {
-          QStringLiteral("ALTER TABLE runs ADD COLUMN fifo_frames BIGINT"),
-          QStringLiteral("ALTER TABLE runs ADD COLUMN fifo_measured_bytes BIGINT"),
-          QStringLiteral("ALTER TABLE runs ADD COLUMN fifo_warned INTEGER"),
-          QStringLiteral("CREATE INDEX runs_started ON runs (started_at)"),
-          QStringLiteral("CREATE INDEX runs_serial ON runs (serial, started_at)"),
-          QStringLiteral("CREATE INDEX runs_station ON runs (station, started_at)"),
-      };
-  }
-  return {};
+QString Reason(const QSqlQuery& q) {
+  const QString text = q.lastError().text().trimmed();
+  return text.isEmpty() ? QStringLiteral("the database did not answer") : text;
 }
 
-bool Exec(QSqlDatabase& db, const QString& sql, QString& error) {
+bool Exec(QSqlDatabase& db, const QString& sql, QString& error, const QVariantList& values = {}) {
   QSqlQuery q(db);
-  if (q.exec(sql)) return true;
-  error = q.lastError().text();
+  // Statements without values run as they are: PostgreSQL prepares no DDL.
+  bool ok = values.isEmpty() || q.prepare(sql);
+  for (const QVariant& v : values) q.addBindValue(v);
+  if (ok && (values.isEmpty() ? q.exec(sql) : q.exec())) return true;
+  error = Reason(q);
   return false;
 }
 
-// Opens a write transaction that keeps a second station from migrating at the
-// same time: SQLite takes the write lock at BEGIN IMMEDIATE, PostgreSQL an
-// advisory lock that the transaction's end releases.
-bool BeginExclusive(QSqlDatabase& db, QString& error) {
-  if (IsPostgres(db)) {
-    return db.transaction()
-               ? Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(5452564)"), error)
-               : (error = db.lastError().text(), false);
+bool ApplyStep(QSqlDatabase& db, const SchemaStep& step, QString& error) {
+  const QString blob = IsPostgres(db) ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+  for (const char* sql : step.statements) {
+    if (!sql) break;
+    if (!Exec(db, QString::fromLatin1(sql).replace(QLatin1String("{BLOB}"), blob), error))
+      return false;
   }
-  return Exec(db, QStringLiteral("BEGIN IMMEDIATE"), error);
+  return step.version >= CompatibilityKeptSince
+             ? Exec(db,
+                    QStringLiteral(
+                        "INSERT INTO schema_version (version, min_compatible) VALUES (?, ?)"),
+                    error, {step.version, step.minCompatible})
+             : Exec(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), error,
+                    {step.version});
 }
 
-bool Commit(QSqlDatabase& db, QString& error) {
-  if (IsPostgres(db)) {
-    if (db.commit()) return true;
-    error = db.lastError().text();
-    return false;
-  }
-  return Exec(db, QStringLiteral("COMMIT"), error);
-}
+struct Found {
+  int version = -1;  // -1: could not be read
+  int minCompatible = 0;
+};
 
-void Rollback(QSqlDatabase& db) {
-  if (IsPostgres(db)) {
-    db.rollback();
-  } else {
-    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-  }
-}
-
-int ReadVersion(QSqlDatabase& db) {
+Found ReadVersion(QSqlDatabase& db, QString& error) {
+  Found f;
   QSqlQuery q(db);
-  if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) return -1;
-  return q.value(0).isNull() ? 0 : q.value(0).toInt();
+  if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) {
+    error = Reason(q);
+    return f;
+  }
+  f.version = q.value(0).isNull() ? 0 : q.value(0).toInt();
+  f.minCompatible = f.version;
+  if (f.version >= CompatibilityKeptSince) {
+    QSqlQuery m(db);
+    if (!m.prepare(QStringLiteral("SELECT min_compatible FROM schema_version WHERE version = ?"))) {
+      error = Reason(m);
+      f.version = -1;
+      return f;
+    }
+    m.addBindValue(f.version);
+    if (!m.exec() || !m.next()) {
+      error = Reason(m);
+      f.version = -1;
+      return f;
+    }
+    if (!m.value(0).isNull()) f.minCompatible = m.value(0).toInt();
+  }
+  return f;
+}
+
+QString TooNew(const Found& f) {
+  return QStringLiteral(
+             "the database has schema version %1, which only stations of schema version %2 or "
+             "later may write; this station writes version %3: update the station")
+      .arg(f.version)
+      .arg(f.minCompatible)
+      .arg(LatestSchemaVersion);
 }
 
 }  // namespace
 
-int SchemaVersion(QSqlDatabase& db) {
-  if (!db.tables().contains(QStringLiteral("schema_version"))) return 0;
-  return ReadVersion(db);
+int OldestReadableVersion() {
+  int oldest = 1;
+  for (const SchemaStep& s : SchemaSteps)
+    if (s.readersNeedIt) oldest = s.version;
+  return oldest;
 }
 
-bool MigrateSchema(QSqlDatabase& db, QString& error, int upTo) {
+int SchemaVersion(QSqlDatabase& db) {
+  if (!db.tables().contains(QStringLiteral("schema_version"))) return 0;
+  QString error;
+  return ReadVersion(db, error).version;
+}
+
+SchemaState MigrateSchema(QSqlDatabase& db, QString& error, int upTo) {
   for (;;) {
-    if (!BeginExclusive(db, error)) return false;
-    bool ok = Exec(
-        db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
-        error);
-    const int version = ok ? ReadVersion(db) : -1;
-    if (ok && version < 0) {
-      error = QStringLiteral("cannot read the schema version");
-      ok = false;
+    Transaction t(db);
+    if (!t.Began(error)) return SchemaState::Failed;
+    // PostgreSQL: a second station migrating waits here until this one has
+    // committed; the lock ends with the transaction.
+    if (IsPostgres(db) && !Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(5452564)"), error))
+      return SchemaState::Failed;
+    if (!Exec(
+            db,
+            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
+            error))
+      return SchemaState::Failed;
+    const Found found = ReadVersion(db, error);
+    if (found.version < 0) return SchemaState::Failed;
+    if (found.version > LatestSchemaVersion) {
+      if (LatestSchemaVersion < found.minCompatible) {
+        error = TooNew(found);
+        return SchemaState::Incompatible;
+      }
+      return t.Commit(error) ? SchemaState::Ready : SchemaState::Failed;
     }
-    if (ok && version > LatestSchemaVersion) {
-      error = QStringLiteral("the database has schema version %1, newer than this station's %2")
-                  .arg(version)
-                  .arg(LatestSchemaVersion);
-      ok = false;
-    }
-    if (ok && version >= upTo) return Commit(db, error);
-    if (ok) {
-      for (const QString& sql : Migration(version + 1, IsPostgres(db)))
-        if (!(ok = Exec(db, sql, error))) break;
-    }
-    if (ok) {
-      QSqlQuery q(db);
-      q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
-      q.addBindValue(version + 1);
-      ok = q.exec();
-      if (!ok) error = q.lastError().text();
-    }
-    if (ok) ok = Commit(db, error);
-    if (!ok) {
-      Rollback(db);
-      return false;
-    }
+    if (found.version >= upTo) return t.Commit(error) ? SchemaState::Ready : SchemaState::Failed;
+    if (!ApplyStep(db, SchemaSteps[static_cast<size_t>(found.version)], error) || !t.Commit(error))
+      return SchemaState::Failed;
   }
+}
+
+SchemaState CheckSchemaForReading(QSqlDatabase& db, QString& error) {
+  if (!db.tables().contains(QStringLiteral("schema_version"))) {
+    error = QStringLiteral("the database holds no run records yet");
+    return SchemaState::Incompatible;
+  }
+  const Found found = ReadVersion(db, error);
+  if (found.version < 0) return SchemaState::Failed;
+  if (found.version > LatestSchemaVersion && LatestSchemaVersion < found.minCompatible) {
+    error = TooNew(found);
+    return SchemaState::Incompatible;
+  }
+  if (found.version < OldestReadableVersion()) {
+    error = QStringLiteral(
+                "the database has schema version %1, older than this station reads (%2); a run "
+                "of this station brings it up to date (reading changes nothing)")
+                .arg(found.version)
+                .arg(OldestReadableVersion());
+    return SchemaState::Incompatible;
+  }
+  return SchemaState::Ready;
 }

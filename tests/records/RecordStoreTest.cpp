@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -171,16 +172,90 @@ TEST_F(StoreTest, MigratesADatabaseOfTheFirstVersion) {
   ExpectSameRecord(fresh, *store.Load(fresh.id, error));
 }
 
-TEST_F(StoreTest, RefusesADatabaseNewerThanTheStation) {
+// A database one version ahead: written as long as it says this station may
+// write it, refused as a setup problem when it says otherwise.
+TEST_F(StoreTest, WritesANewerCompatibleDatabaseAndRefusesAnIncompatibleOne) {
   QString error;
   {
     RecordStore store(SqliteTarget(Path()));
-    ASSERT_TRUE(store.Open(error));
-    QSqlQuery(store.Database()).exec(QStringLiteral("INSERT INTO schema_version VALUES (99)"));
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    QSqlQuery(store.Database())
+        .exec(QStringLiteral("INSERT INTO schema_version (version, min_compatible) VALUES (%1, %2)")
+                  .arg(LatestSchemaVersion + 1)
+                  .arg(LatestSchemaVersion));
+  }
+  {
+    RecordStore store(SqliteTarget(Path()));
+    const RunRecord r = SampleRecord("s", "SN", "PASS", At("2026-12-16T02:24:00.000Z"));
+    EXPECT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+    EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion + 1) << "left as it was";
+    RecordStore reader(SqliteTarget(Path()), RecordStore::Access::Read);
+    EXPECT_EQ(reader.Count(error), 1) << error.toStdString();
+    QSqlQuery(store.Database())
+        .exec(
+            QStringLiteral("INSERT INTO schema_version (version, min_compatible) VALUES (99, 99)"));
+  }
+  for (const auto access : {RecordStore::Access::Write, RecordStore::Access::Read}) {
+    RecordStore store(SqliteTarget(Path()), access);
+    EXPECT_FALSE(store.Open(error));
+    EXPECT_EQ(store.LastFailure(), RecordStore::Failure::Setup);
+    EXPECT_TRUE(
+        error.contains(QStringLiteral("schema version 99, which only stations of schema "
+                                      "version 99 or later may write")))
+        << error.toStdString();
+  }
+}
+
+// Each step of the migration commits whole or not at all: a step that fails
+// half way leaves the database at the version before it, and the next open
+// that can take the step finishes it.
+TEST_F(StoreTest, AMigrationStepThatFailsLeavesTheVersionBeforeIt) {
+  QString error;
+  {
+    RecordStore v1(SqliteTarget(Path()));
+    ASSERT_TRUE(v1.Open(error, true, 1)) << error.toStdString();
+    // The name of version 2's second index, taken: the step fails after its
+    // first statements have run.
+    ASSERT_TRUE(QSqlQuery(v1.Database())
+                    .exec(QStringLiteral("CREATE INDEX runs_serial ON runs (station)")));
   }
   RecordStore store(SqliteTarget(Path()));
   EXPECT_FALSE(store.Open(error));
-  EXPECT_TRUE(error.contains(QLatin1String("schema version 99"))) << error.toStdString();
+  EXPECT_TRUE(error.contains(QLatin1String("runs_serial"))) << error.toStdString();
+  store.Close();
+  RecordStore v1(SqliteTarget(Path()));
+  ASSERT_TRUE(v1.Open(error, true, 1)) << error.toStdString();
+  EXPECT_EQ(SchemaVersion(v1.Database()), 1);
+  EXPECT_FALSE(v1.Database().record(QStringLiteral("runs")).contains(QStringLiteral("fifo_frames")))
+      << "the step's first statements were rolled back";
+  ASSERT_TRUE(QSqlQuery(v1.Database()).exec(QStringLiteral("DROP INDEX runs_serial")));
+  v1.Close();
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
+}
+
+// A record the database refuses half way (here a trigger on its steps) leaves
+// nothing of itself, no transaction open, and is told apart from an outage.
+TEST_F(StoreTest, ARefusedRecordLeavesNothingAndTheNextIsStored) {
+  RecordStore store(SqliteTarget(Path()));
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  ASSERT_TRUE(QSqlQuery(store.Database())
+                  .exec(QStringLiteral("CREATE TRIGGER no_bad BEFORE INSERT ON steps"
+                                       " WHEN NEW.step = 'bad' BEGIN"
+                                       " SELECT RAISE(ABORT, 'step refused'); END")));
+  RunRecord bad = SampleRecord("s", "SN1", "PASS", At("2026-12-16T02:24:00.000Z"));
+  bad.steps.push_back({QStringLiteral("bad"), -1, false, {}});
+  EXPECT_EQ(store.Store(bad, error), RecordStore::StoreResult::Failed);
+  EXPECT_EQ(store.LastFailure(), RecordStore::Failure::Refused) << error.toStdString();
+  EXPECT_TRUE(error.contains(QLatin1String("step refused"))) << error.toStdString();
+  const RunRecord good = SampleRecord("s", "SN2", "PASS", At("2026-12-16T02:25:00.000Z"));
+  EXPECT_EQ(store.Store(good, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  EXPECT_EQ(*store.Ids({}, error), QStringList{good.id});
+  QSqlQuery q(store.Database());
+  ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM steps WHERE run_id = '%1'").arg(bad.id)));
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toInt(), 0);
 }
 
 TEST_F(StoreTest, AMissingFileIsAnErrorWhenNotToBeMade) {
