@@ -522,6 +522,11 @@ void TMainForm::TestButtonClick(QObject* sender) {
   MarkLine(overall, verdict != VerdictPass);
   LogLine(QString());
   RecordedRunFinished();
+  // What the operator did while Basic Config, Slow DIO or the FIFO check kept
+  // the window unresponsive waits in the queue; it was done during the run and
+  // is handled as such (a clock change takes effect but leaves the report, a
+  // click starts no second run), not as if it came after.
+  platform::ProcessMessages();
   runInProgress_ = false;
   if (closeAfterRun_) {
     // Asked for during this run only.

@@ -3,13 +3,19 @@
 // start a second run nor change the one in progress.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "prodtest/StreamBuffers.h"
@@ -157,6 +163,74 @@ TEST_F(RunWindowTest, ClicksAndListMovesDuringARunChangeNothingOfIt) {
   EXPECT_EQ(Items(w.RunList), (QStringList{"Test 1", "Test 2"}));
   EXPECT_EQ(Items(w.TestsList), (QStringList{"Test 0", "Test 3"}));
 }
+
+// Basic Config, Slow DIO and the FIFO check keep the window unresponsive: the
+// clock the operator moves then reaches the window only when the run ends. It
+// is the run's input all the same: the report and the banner stay as the run
+// left them, and the plan comes back with the next change after the run.
+struct FrozenPhase {
+  const char* name;
+  std::string call;  // the UI thread's device call during which the input is given
+  int nth;
+  bool listed;  // with test 0 listed, whose streaming handles messages mid-run
+};
+
+void PrintTo(const FrozenPhase& phase, std::ostream* os) { *os << phase.name; }
+
+class FrozenInputTest : public RunWindowTest, public ::testing::WithParamInterface<FrozenPhase> {};
+
+TEST_P(FrozenInputTest, ClockMovedWhileTheWindowIsFrozenLeavesTheReportWhole) {
+  FakeDevice& fake = DetectedFake();
+  TMainForm& w = Window();
+  const FrozenPhase phase = GetParam();
+  if (phase.listed) Move(w.TestsList, "Test 0", w.AddButton);
+  LoopStreamsBack(fake);
+  WireBoards(fake, 0);
+  auto calls = std::make_shared<std::map<std::string, int>>();
+  auto given = std::make_shared<bool>(false);
+  auto giveInput = [&w, calls, given, phase](const std::string& call) {
+    if (++(*calls)[call] != phase.nth || call != phase.call) return;
+    // As the window system hands it over: queued, handled when messages are.
+    QCoreApplication::postEvent(w.TrackBar1,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier));
+    QCoreApplication::postEvent(w.TrackBar1,
+                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_End, Qt::NoModifier));
+    *given = true;
+  };
+  auto configure = fake.configure;
+  fake.configure = [configure, giveInput](uint32_t index, uint8_t mask, uint32_t data,
+                                          uint8_t tristate) {
+    if (index == 0 && mask == 8 && tristate == 255) giveInput("DIO_ConfigureEx(0,8,...,255)");
+    return configure(index, mask, data, tristate);
+  };
+  auto writeAll = fake.writeAll;
+  fake.writeAll = [writeAll, giveInput](uint32_t index, uint32_t value) {
+    giveInput("DIO_WriteAll(" + std::to_string(index) + ")");
+    return writeAll(index, value);
+  };
+
+  const QStringList lines = Click(w.TestNewButton);
+  ASSERT_TRUE(*given);
+  EXPECT_EQ(w.TrackBar1->value(), 40);
+  EXPECT_EQ(w.Label4->text(), "40 MHz");
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.first(), "Overall: PASS") << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.contains("Checking FIFO sizes...")) << lines.join('\n').toStdString();
+  EXPECT_EQ(VerdictState, 2);
+  Detect();
+  EXPECT_EQ(ResultLines(), lines);
+
+  w.TrackBar1->setValue(6);
+  Detect();
+  EXPECT_EQ(ResultLines().value(4), "Streaming Size: 1024 words");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phase, FrozenInputTest,
+    ::testing::Values(FrozenPhase{"BasicConfig", "DIO_ConfigureEx(0,8,...,255)", 1, false},
+                      FrozenPhase{"SlowDio", "DIO_WriteAll(1)", 1, false},
+                      FrozenPhase{"FifoCheck", "DIO_ConfigureEx(0,8,...,255)", 2, true}),
+    [](const ::testing::TestParamInfo<FrozenPhase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunWindowTest, CloseDuringARunClosesOnceTheBoardsAreTristated) {
   FakeDevice& fake = DetectedFake();
