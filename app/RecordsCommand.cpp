@@ -162,7 +162,9 @@ int Execute(const Command& c) {
       return Usage("--records off: there is nothing to read");
     target = *t;
   }
-  RecordStore store(target);
+  // Readers only read: a read-only file or folder, a read-only role or another
+  // station writing at the same moment holds none of them up.
+  RecordStore store(target, RecordStore::Access::Read);
   QString error;
   if (!store.Open(error, false))
     return Fail(ExitUnavailable, QStringLiteral("cannot open %1: %2").arg(target.Name(), error));

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
@@ -198,6 +199,14 @@ RecordStore::Failure Classify(const QSqlError& e, bool postgres) {
   return F::Outage;
 }
 
+// SQLite answers a read-only connection to a WAL database whose -shm file it
+// cannot make with SQLITE_READONLY (8) on the first read.
+bool ReadableInPlace(QSqlDatabase& db) {
+  QSqlQuery q(db);
+  if (q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) return true;
+  return (q.lastError().nativeErrorCode().toInt() & 0xFF) != 8;
+}
+
 }  // namespace
 
 RecordStore::RecordStore(RecordsTarget target, Access access)
@@ -280,6 +289,21 @@ bool RecordStore::Connect(QString& error, bool create) {
   if (!db_.open()) {
     Failed(db_.lastError(), error);
     return false;
+  }
+  if (!postgres && reading && !ReadableInPlace(db_) &&
+      !QFileInfo::exists(target_.path + QStringLiteral("-wal"))) {
+    // A WAL database without its -wal file, in a folder where this user
+    // cannot make the -shm file: a copy, an archive, a read-only mount. Every
+    // record is in the file itself, and SQLite reads it as an unchanging file.
+    db_.close();
+    db_.setDatabaseName(QStringLiteral("file:%1?immutable=1")
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(
+                                QFileInfo(target_.path).absoluteFilePath(), "/"))));
+    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+    if (!db_.open()) {
+      Failed(db_.lastError(), error);
+      return false;
+    }
   }
   if (!postgres && !reading) {
     QSqlQuery q(db_);

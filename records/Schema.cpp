@@ -194,9 +194,17 @@ SchemaState MigrateSchema(QSqlDatabase& db, QString& error, int upTo) {
 }
 
 SchemaState CheckSchemaForReading(QSqlDatabase& db, QString& error) {
-  if (!db.tables().contains(QStringLiteral("schema_version"))) {
-    error = QStringLiteral("the database holds no run records yet");
-    return SchemaState::Incompatible;
+  QSqlQuery q(db);
+  if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
+    const QSqlError e = q.lastError();
+    // The tables are missing, not out of reach: nothing recorded yet.
+    if (e.nativeErrorCode() == QLatin1String("42P01") ||
+        e.text().contains(QLatin1String("no such table"))) {
+      error = QStringLiteral("the database holds no run records yet");
+      return SchemaState::Incompatible;
+    }
+    error = Reason(q);
+    return SchemaState::Failed;
   }
   const Found found = ReadVersion(db, error);
   if (found.version < 0) return SchemaState::Failed;

@@ -3,6 +3,7 @@
 // and the server stopped in the middle of a shift.
 #include <gtest/gtest.h>
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -184,6 +185,47 @@ TEST_F(PostgresTest, StationRunsAreRecordedOnTheServerQuietly) {
     EXPECT_EQ(SplitLines(run.out).value(0), QStringLiteral("Overall: PASS"));
   }
   EXPECT_EQ(Count(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A role that may only read: the records commands read the server with it,
+// in a session that could not write even if they tried.
+TEST_F(PostgresTest, TheRecordsCommandsNeedNothingButARoleThatReads) {
+  RecordStore store(target_);
+  QString error;
+  const RunRecord r = SampleRecord("s", "SN-1", "PASS", QDateTime::currentDateTimeUtc());
+  ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  QSqlQuery q(store.Database());
+  for (const char* sql :
+       {"DO $$ BEGIN CREATE ROLE records_reader LOGIN; EXCEPTION WHEN duplicate_object THEN NULL;"
+        " END $$",
+        "GRANT SELECT ON runs, steps, schema_version TO records_reader"})
+    ASSERT_TRUE(q.exec(QLatin1String(sql))) << q.lastError().text().toStdString();
+  RecordsTarget reader = target_;
+  reader.user = QStringLiteral("records_reader");
+  for (const QStringList& args :
+       {QStringList{"list"}, QStringList{"show", r.id.left(8)},
+        QStringList{"export", "--format", "csv"}, QStringList{"yield", "--by", "day"}}) {
+    const StationRun run =
+        RunStation(QStringList{"records"} + args + QStringList{"--records", reader.Name()});
+    EXPECT_EQ(run.status, 0) << args.join(' ').toStdString() << ": " << run.err.toStdString();
+  }
+  RecordStore readOnly(reader, RecordStore::Access::Read);
+  ASSERT_TRUE(readOnly.Open(error)) << error.toStdString();
+  EXPECT_FALSE(QSqlQuery(readOnly.Database()).exec(QStringLiteral("CREATE TABLE x (y INTEGER)")))
+      << "a reader's session writes nothing";
+
+  DropRecordsTables(target_);
+  RecordStore empty(target_, RecordStore::Access::Read);
+  EXPECT_FALSE(empty.Open(error));
+  EXPECT_EQ(error, QStringLiteral("the database holds no run records yet"));
+  QSqlQuery made(store.Database());
+  ASSERT_TRUE(made.exec(QStringLiteral("SELECT to_regclass('schema_version') IS NULL")) &&
+              made.next());
+  EXPECT_TRUE(made.value(0).toBool()) << "the reader made a table";
 }
 
 }  // namespace

@@ -9,15 +9,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <optional>
+
+#include <unistd.h>
 
 #include "records/RecordStore.h"
+#include "records/Transaction.h"
 #include "tests/e2e/StationProcess.h"
 #include "tests/records/RecordsTestSupport.h"
 
 namespace {
 
 const QString kScenarios = QStringLiteral(SCENARIO_DIR);
+
+QByteArray ReadFileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class StationRecordsTest : public ::testing::Test {
  protected:
@@ -315,3 +325,87 @@ TEST_F(StationRecordsTest, APasswordOnTheCommandLineIsRefusedAndNeverRepeated) {
 }
 
 }  // namespace
+
+// Readers only read: on a read-only copy (file, or file and folder), as a user
+// who may not write it, behind another station's open write transaction, and
+// on a database whose journal mode they must leave as it is.
+struct ReaderCase {
+  const char* what;
+  bool readOnlyFolder;
+  bool writerHolds;      // another connection holds SQLite's write lock meanwhile
+  bool rollbackJournal;  // the database was set to journal_mode=DELETE
+};
+
+class ReaderTest : public StationRecordsTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(ReaderTest, ReadsWithoutWriting) {
+  const ReaderCase& c = GetParam();
+  const QString folder = dir_.filePath(QStringLiteral("copy"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString db = folder + QStringLiteral("/runs.sqlite");
+  const RunRecord stored = SampleRecord("s", "A", "PASS", QDateTime::currentDateTimeUtc());
+  {
+    RecordStore store(SqliteTarget(db));
+    QString error;
+    ASSERT_EQ(store.Store(stored, error), RecordStore::StoreResult::Stored) << error.toStdString();
+    if (c.rollbackJournal) {
+      ASSERT_TRUE(QSqlQuery(store.Database()).exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+    }
+  }
+  // Another station in the middle of a record, its write lock held throughout.
+  RecordStore writer(SqliteTarget(db));
+  QString error;
+  std::optional<Transaction> open;
+  if (c.writerHolds) {
+    ASSERT_TRUE(writer.Open(error)) << error.toStdString();
+    open.emplace(writer.Database());
+    ASSERT_TRUE(open->Began(error)) << error.toStdString();
+    ASSERT_TRUE(
+        QSqlQuery(writer.Database()).exec(QStringLiteral("DELETE FROM steps")));  // not committed
+  } else {
+    // Read-only for everyone; as root, whom modes do not stop, the reader runs as nobody.
+    ASSERT_TRUE(QFile::setPermissions(db, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    if (c.readOnlyFolder) {
+      ASSERT_TRUE(QFile::setPermissions(
+          folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    }
+    ASSERT_TRUE(QFile::setPermissions(
+        dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+  }
+  const QByteArray before = ReadFileBytes(db);
+  std::function<void()> asReader;
+  if (!c.writerHolds) {
+    asReader = [] {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    };
+  }
+  for (const QStringList& args :
+       {QStringList{"list"}, QStringList{"show", stored.id.left(8)},
+        QStringList{"export", "--format", "json"}, QStringList{"yield", "--by", "station"}}) {
+    const StationRun run = RunStation(QStringList{"records"} + args + QStringList{"--records", db},
+                                      Env(), 180000, asReader);
+    EXPECT_EQ(run.status, 0) << args.join(' ').toStdString() << ": " << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(args[0] == "yield" ? "s " : stored.id.left(8)))
+        << run.out.toStdString();
+  }
+  if (!c.writerHolds) {
+    EXPECT_EQ(ReadFileBytes(db), before) << "the file was written";
+  }
+  open.reset();
+  writer.Close();
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  RecordStore look(SqliteTarget(db), RecordStore::Access::Read);
+  ASSERT_TRUE(look.Open(error, false)) << error.toStdString();
+  QSqlQuery q(look.Database());
+  ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+  EXPECT_EQ(q.value(0).toString(),
+            c.rollbackJournal ? QStringLiteral("delete") : QStringLiteral("wal"));
+  EXPECT_EQ(look.Load(stored.id, error)->steps.size(), stored.steps.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderTest,
+                         ::testing::Values(ReaderCase{"read_only_file", false, false, false},
+                                           ReaderCase{"read_only_folder", true, false, false},
+                                           ReaderCase{"behind_a_writer", false, true, false},
+                                           ReaderCase{"rollback_journal", true, false, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
