@@ -74,20 +74,30 @@ void WaitForStall(const TCheckFIFOWriteThread& thread) {
     if (platform::QueryPerformanceCounter() - since > limit) return;
   }
 }
-// Closes the reader's stream if the drain has not finished in time: a writing
-// board that vanished during the check leaves nothing to read, and a frame read
-// would otherwise block the window for ever. The reads after it return at once.
+// Closes the reader's stream when the drain has stopped moving: a writing board
+// that vanished during the check leaves nothing to read, and a frame read would
+// otherwise block the window for ever. The reads after it return at once. The
+// bound runs from the last read that moved bytes, not from the drain's start:
+// a slow reading board (hundreds of milliseconds a frame) drains the whole
+// chain, however long that takes, and leaves nothing for the next run.
 class DrainGuard {
  public:
   DrainGuard(uint32_t reader, const TCheckFIFOWriteThread& writer, std::chrono::milliseconds limit)
       : thread_([this, reader, &writer, limit] {
-          const auto deadline = std::chrono::steady_clock::now() + limit;
+          auto deadline = std::chrono::steady_clock::now() + limit;
+          uint64_t seen = 0;
           std::unique_lock lock(mutex_);
           // The writer's failure has no signal of its own: looked at every millisecond.
           while (!writer.Failed.load()) {
             if (ended_.wait_for(lock, std::chrono::milliseconds(1), [this] { return done_; }))
               return;
-            if (std::chrono::steady_clock::now() >= deadline) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (moved_ != seen) {
+              seen = moved_;
+              deadline = now + limit;
+            } else if (now >= deadline) {
+              break;
+            }
           }
           lock.unlock();
           DIO_StreamClose(reader);
@@ -101,10 +111,17 @@ class DrainGuard {
     thread_.join();
   }
 
+  // A read moved bytes: the board is there.
+  void Moved() {
+    std::lock_guard lock(mutex_);
+    ++moved_;
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
+  uint64_t moved_ = 0;
   std::thread thread_;  // last: starts once the members above exist
 };
 
@@ -125,6 +142,7 @@ void Drain(uint32_t reader, TCheckFIFOWriteThread& writer) {
       // A failing read means the stream was closed (by the guard) or the board went.
       if (DIO_StreamFrame(reader, words, buffer.data(), &moved) != 0) readable = false;
       taken += std::min(moved, 2 * words);
+      if (moved > 0) guard.Moved();
       if (readable && moved == 0) platform::Sleep(1);
     }
   };

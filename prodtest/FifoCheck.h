@@ -31,10 +31,11 @@ constexpr uint32_t MaxFifoFrames = 2 * 519;
 constexpr int64_t StallFloorMs = 3;
 constexpr int64_t StallFactor = 8;
 constexpr int64_t FirstFrameMs = 2000;
-// The drain of the largest chain takes a fraction of a second; past this its
-// reads are released, so that a board lost during the check cannot hang the window.
-// A writer that failed (its board lost) releases them at once: nothing more
-// will come from that board.
+// A drain whose reads have moved nothing for this long is released, so that a
+// board lost during the check cannot hang the window; a board that is merely
+// slow moves a frame every few hundred milliseconds and is drained to the end.
+// A writer that failed (its board lost) releases the reads at once: nothing
+// more will come from that board.
 constexpr int DrainLimitMs = 5000;
 
 class TCheckFIFOWriteThread final : public platform::TThread {
