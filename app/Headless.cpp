@@ -64,10 +64,6 @@ void CannotWrite(const char* what, const std::string& path, const QString& reaso
 }  // namespace
 
 int RunHeadless(TMainForm& window, const StationOptions& options, const RunObserver& observer) {
-  // Detection passes, counted as the timer runs them (after the window's own handler).
-  int passes = 0;
-  const QMetaObject::Connection counting =
-      QObject::connect(window.CheckTime, &QTimer::timeout, &window, [&passes] { ++passes; });
   PumpUntil([] { return DetectState != 4 && PlanShown; });
   if (options.clock && *options.clock != window.TrackBar1->value()) {
     window.TrackBar1->setValue(*options.clock);
@@ -92,10 +88,9 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
   for (int k = 1; k <= runs; ++k) {
     // The next click comes after the window has looked for the boards again,
     // as it would for an operator: a board lost in the last run is missed.
-    if (k > 1) {
-      const int seen = passes;
-      PumpUntil([&] { return passes > seen; });
-    }
+    // The pass runs at once rather than at the timer's next tick, which would
+    // add up to 100 ms of idling to every run; the timer goes on as it was.
+    if (k > 1) window.CheckTimeTimer(window.CheckTime);
     const auto clicked = std::chrono::steady_clock::now();
     window.TestButtonClick(options.sequence ? window.TestNewButton : window.RunSingleTest);
     const uint8_t banner = VerdictState;
@@ -122,7 +117,6 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
   }
   // Exit 0 only if every run passed; 2 when no run failed but some did not take place.
   int status = passed == runs ? 0 : failed > 0 ? 1 : 2;
-  QObject::disconnect(counting);
   // A file that was asked for and is missing must not pass unnoticed, but it
   // says nothing about the board: its own status, not the run's FAIL.
   QString reason;
