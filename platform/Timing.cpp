@@ -4,6 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 int64_t PerfFrequency = 0;
 
 namespace platform {
@@ -32,7 +36,17 @@ Counter& TheCounter() {
 }
 }  // namespace
 
-void Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(unsigned ms) {
+#ifdef __linux__
+  // The kernel may end a thread's timed waits up to its timer slack late (50 us
+  // by default), which made a 1 ms sleep last 1.07 ms here; the polls of a run
+  // add those up. A thread that sleeps here gets a 1 us slack for all its timed
+  // waits, once.
+  thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
+  static_cast<void>(precise);
+#endif
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 int64_t QueryPerformanceCounter() {
   Counter& c = TheCounter();
