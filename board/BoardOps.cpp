@@ -22,10 +22,12 @@ void NoteRemoval(uint32_t index) {
 
 namespace {
 
-// Logs `message` for a failed call and notes a removal; true when it failed.
-bool Failed(uint32_t status, uint32_t index, const QString& message) {
+// Logs the message for a failed call and notes a removal; true when it failed.
+// The message is made only then: a Slow DIO pass makes 640 calls that succeed.
+template <typename Message>
+bool Failed(uint32_t status, uint32_t index, const Message& message) {
   if (status == 0) return false;
-  LogLine(message);
+  LogLine(message());
   if (status == StatusDeviceRemoved) NoteRemoval(index);
   return true;
 }
@@ -43,22 +45,25 @@ bool ConfigureBoard(uint32_t index, uint8_t outMask, uint32_t data, uint8_t tris
                               ? "Error " + Code(status) + " tristating " + BoardName(index) + "."
                               : "Error " + Code(status) + " configuring " + BoardName(index) + "(" +
                                     HexText(outMask, 1) + ").";
-  return Failed(status, index, message);
+  return Failed(status, index, [&] { return message; });
 }
 
 bool WriteBoard(uint32_t index, uint32_t value) {
   const uint32_t status = DIO_WriteAll(index, &value);
-  return Failed(status, index, "Error " + Code(status) + " writing " + BoardName(index) + " DIO.");
+  return Failed(status, index,
+                [&] { return "Error " + Code(status) + " writing " + BoardName(index) + " DIO."; });
 }
 
 bool ReadBoard(uint32_t index, uint32_t& value) {
   value = 0;
   const uint32_t status = DIO_ReadAll(index, &value);
-  return Failed(status, index, "Error " + Code(status) + " reading " + BoardName(index) + " DIO.");
+  return Failed(status, index,
+                [&] { return "Error " + Code(status) + " reading " + BoardName(index) + " DIO."; });
 }
 
 bool OpenStream(uint32_t index, bool isRead) {
   const uint32_t status = DIO_StreamOpen(index, isRead ? NoDevice : 0);
-  return Failed(status, index,
-                "Error " + Code(status) + " opening stream on " + BoardName(index) + ".");
+  return Failed(status, index, [&] {
+    return "Error " + Code(status) + " opening stream on " + BoardName(index) + ".";
+  });
 }
