@@ -97,7 +97,15 @@ QString FindingRow(const FindingRecord& f) {
   return Escaped(parts.join(QStringLiteral(", ")));
 }
 
-QString CsvField(const QString& s) {
+// A spreadsheet reads a cell that begins with one of these as a formula (a
+// serial "=HYPERLINK(...)" would run); a leading ' makes it plain text.
+bool FormulaStart(const QString& s) {
+  static const QString starts = QStringLiteral("=+-@\t\r");
+  return !s.isEmpty() && starts.contains(s.front());
+}
+
+QString CsvField(const QString& text) {
+  const QString s = FormulaStart(text) ? QLatin1Char('\'') + text : text;
   if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
       !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
     return s;

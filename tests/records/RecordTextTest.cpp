@@ -86,6 +86,43 @@ TEST(RecordText, CsvAndJsonCarryHostileTextUnchanged) {
   EXPECT_EQ(steps[steps.size() - 2].toObject()[QStringLiteral("lockUp")].toString(), "both");
 }
 
+TEST(RecordText, CsvCellsThatASpreadsheetWouldRunAreTextAndJsonAndJUnitStayExact) {
+  const QDateTime t(QDate(2026, 12, 16), QTime(2, 24, 0), Qt::UTC);
+  struct Cell {
+    QString given, csv;
+  };
+  const QList<Cell> cells{
+      {QStringLiteral("=HYPERLINK(\"http://x\")"), QStringLiteral("'=HYPERLINK(\"http://x\")")},
+      {QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)")},
+      {QStringLiteral("+1"), QStringLiteral("'+1")},
+      {QStringLiteral("-2+3"), QStringLiteral("'-2+3")},
+      {QStringLiteral("\t=1"), QStringLiteral("'\t=1")},
+      {QStringLiteral("\r=1"), QStringLiteral("'\r=1")},
+      {QStringLiteral("A=1"), QStringLiteral("A=1")},
+      {QStringLiteral("'quoted"), QStringLiteral("'quoted")},
+  };
+  std::vector<RunRecord> records;
+  for (const Cell& c : cells) records.push_back(SampleRecord(c.given, c.given, "PASS", t));
+  const QList<QStringList> csv = ReadCsv(QString::fromUtf8(ExportCsv(records)));
+  ASSERT_EQ(csv.size(), cells.size() + 1);
+  const QJsonArray json = QJsonDocument::fromJson(ExportJson(records)).array();
+  const QString junit = QString::fromUtf8(ExportJUnit(records));
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    SCOPED_TRACE(cells[i].given.toStdString());
+    EXPECT_EQ(csv[i + 1][1], cells[i].csv);  // station
+    EXPECT_EQ(csv[i + 1][2], cells[i].csv);  // serial
+    EXPECT_EQ(json[i].toObject()[QStringLiteral("serial")].toString(), cells[i].given);
+  }
+  QXmlStreamReader xml(junit);
+  QStringList hosts;
+  while (!xml.atEnd())
+    if (xml.readNext() == QXmlStreamReader::StartElement &&
+        xml.name() == QLatin1String("testsuite"))
+      hosts.append(xml.attributes().value(QLatin1String("hostname")).toString());
+  ASSERT_EQ(hosts.size(), cells.size());
+  for (qsizetype i = 0; i < cells.size(); ++i) EXPECT_EQ(hosts[i], cells[i].given);
+}
+
 TEST(RecordText, JUnitHasASuitePerRunAndACasePerStep) {
   const std::vector<RunRecord> records = Records();
   QXmlStreamReader xml(ExportJUnit(records));
