@@ -92,8 +92,9 @@ std::string UsageText() {
          "  65  the bench file cannot be read or is not a valid bench\n"
          "  66  records show: no such record\n"
          "  69  records commands: the records database is unavailable\n"
-         "  73  a file asked for (--detail-log, --screenshot) was not written, or a run's\n"
-         "      record could be neither stored nor spooled (headless)\n";
+         "  73  a file asked for (--detail-log, --screenshot, records export --output) was\n"
+         "      not written, or a run's record could be neither stored nor spooled (headless)\n"
+         "  74  the standard output could not be written in full (headless, records commands)\n";
 }
 
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

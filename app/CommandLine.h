@@ -30,6 +30,9 @@ constexpr int ExitLibrary = 3;
 // Headless: the run took place but a file asked for (--detail-log, --screenshot)
 // could not be written.
 constexpr int ExitOutputFile = 73;
+// The standard output could not take all that was printed (a full disk,
+// /dev/full, a closed descriptor).
+constexpr int ExitOutput = 74;
 // The most runs --repeat takes: a week of runs at a fifth of a second each.
 constexpr int MaxRepeat = 3'000'000;
 

@@ -82,6 +82,12 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     window.TestNumber->setValue(*options.single);
   }
 
+  // The first failure to print is kept; later runs still run and are recorded.
+  QString printError;
+  auto print = [&printError](const QByteArray& text) {
+    QString why;
+    if (printError.isEmpty() && !platform::WriteStandardOutput(text, why)) printError = why;
+  };
   const int runs = options.repeat.value_or(1);
   int passed = 0;
   int failed = 0;
@@ -106,17 +112,25 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     } else if (banner == VerdictFail) {
       ++failed;
     }
-    if (options.repeat) std::printf("Run %d of %d\n", k, runs);
-    for (const QString& line : window.ResultMemo->Lines())
-      std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    QByteArray report;
+    if (options.repeat) report += QStringLiteral("Run %1 of %2\n").arg(k).arg(runs).toUtf8();
+    for (const QString& line : window.ResultMemo->Lines()) report += line.toUtf8() + '\n';
+    print(report);
   }
-  if (options.repeat) {
-    std::printf("%d runs: %d passed, %d failed\n", runs, passed, runs - passed);
-    std::fflush(stdout);
-  }
+  if (options.repeat)
+    print(QStringLiteral("%1 runs: %2 passed, %3 failed\n")
+              .arg(runs)
+              .arg(passed)
+              .arg(runs - passed)
+              .toUtf8());
   // Exit 0 only if every run passed; 2 when no run failed but some did not take place.
   int status = passed == runs ? 0 : failed > 0 ? 1 : 2;
+  // The result log is what a line controller reads: a cut-off one is no result.
+  if (!printError.isEmpty()) {
+    std::fprintf(stderr, "tarvel-station: cannot write the result log to the standard output: %s\n",
+                 printError.toLocal8Bit().constData());
+    status = ExitOutput;
+  }
   // A file that was asked for and is missing must not pass unnoticed, but it
   // says nothing about the board: its own status, not the run's FAIL.
   QString reason;

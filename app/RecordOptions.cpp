@@ -73,8 +73,10 @@ bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& erro
 
 std::string RecordOptionsUsage() {
   return "  --records PATH|URL|off   where runs are recorded: an SQLite file, a server\n"
-         "                           postgresql://USER@HOST:PORT/DB (password from PGPASSWORD\n"
-         "                           or ~/.pgpass, never on the command line), or off; default\n"
+         "                           postgresql://USER@HOST:PORT/DB[?sslmode=MODE] (password\n"
+         "                           from PGPASSWORD or ~/.pgpass, never on the command line;\n"
+         "                           TLS from sslmode or PGSSLMODE; a Unix-socket folder as\n"
+         "                           HOST %2Frun%2Fpostgresql), or off in any case; default\n"
          "                           records.sqlite in the application-data folder\n"
          "  --station NAME           the station's name in its records (default the host name)\n"
          "  --serial TEXT            headless: the board under test's serial number\n"
@@ -89,9 +91,10 @@ std::string RecordsCommandsHelp() {
          "                           verdict, duration, short id\n"
          "  records show ID          one run (a unique start of its id is enough): its fields,\n"
          "                           steps, result log, then detail log\n"
-         "  records export [FILTER]... --format csv|json|junit\n"
+         "  records export [FILTER]... --format csv|json|junit [--output FILE]\n"
          "                           the runs as CSV, JSON, or JUnit XML with a test suite per\n"
-         "                           run and a test case per step\n"
+         "                           run and a test case per step; to FILE, whole or not at\n"
+         "                           all, instead of the standard output\n"
          "  records yield [--by day|station|pid] [FILTER]...\n"
          "                           runs, passes, boards and first-pass yield per UTC day,\n"
          "                           station or product ID of the board under test\n"
@@ -105,7 +108,8 @@ std::string RecordsCommandsHelp() {
 std::string RecordsCommandUsage() {
   return "Usage: tarvel-station records list [FILTER]... [--limit N]\n"
          "  or:  tarvel-station records show ID\n"
-         "  or:  tarvel-station records export [FILTER]... --format csv|json|junit\n"
+         "  or:  tarvel-station records export [FILTER]... --format csv|json|junit [--output "
+         "FILE]\n"
          "  or:  tarvel-station records yield [--by day|station|pid] [FILTER]...\n"
          "\n" +
          RecordsCommandsHelp() +
@@ -114,5 +118,7 @@ std::string RecordsCommandUsage() {
          "  0   done\n"
          "  64  usage error\n"
          "  66  no such record\n"
-         "  69  the records database is unavailable\n";
+         "  69  the records database is unavailable\n"
+         "  73  export --output: the file could not be written\n"
+         "  74  the standard output could not be written in full\n";
 }

@@ -8,6 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "app/RecordOptions.h"
+#include "platform/OutputFile.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/RecordsTarget.h"
@@ -20,6 +21,7 @@ struct Command {
   RecordFilter filter;
   std::string id;
   std::string format;
+  std::string output;  // export: a file instead of the standard output
   YieldGroup by = YieldGroup::Day;
 };
 
@@ -34,8 +36,12 @@ int Fail(int status, const QString& message) {
   return status;
 }
 
-void Print(const QByteArray& bytes) {
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+// What the command prints, whole or with a failure that says why: a listing
+// cut off by a full disk must not pass for the whole of it.
+int Print(const QByteArray& bytes) {
+  QString error;
+  if (platform::WriteStandardOutput(bytes, error)) return 0;
+  return Fail(ExitOutput, QStringLiteral("cannot write to the standard output: %1").arg(error));
 }
 
 // A UTC day or time as a record time; `end` makes a day's bound its end.
@@ -117,6 +123,12 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
         return std::nullopt;
       }
       c.format = v;
+    } else if (c.verb == "export" && arg == "--output") {
+      if (v.empty()) {
+        error = "--output: the file name is empty";
+        return std::nullopt;
+      }
+      c.output = v;
     } else if (c.verb == "yield" && arg == "--by") {
       if (v == "day") {
         c.by = YieldGroup::Day;
@@ -172,14 +184,12 @@ int Execute(const Command& c) {
   if (c.verb == "list") {
     const auto rows = store.List(c.filter, error);
     if (!rows) return Fail(ExitUnavailable, error);
-    Print(ListTable(*rows).toUtf8());
-    return 0;
+    return Print(ListTable(*rows).toUtf8());
   }
   if (c.verb == "yield") {
     const auto rows = store.Yield(c.filter, c.by, error);
     if (!rows) return Fail(ExitUnavailable, error);
-    Print(YieldTable(*rows, c.by).toUtf8());
-    return 0;
+    return Print(YieldTable(*rows, c.by).toUtf8());
   }
   if (c.verb == "show") {
     const QString prefix = QString::fromStdString(c.id).toLower();
@@ -194,8 +204,7 @@ int Execute(const Command& c) {
         return Fail(ExitNoRecord, QStringLiteral("no run with id %1").arg(prefix));
       return Fail(ExitUnavailable, error);
     }
-    Print(ShowText(*record).toUtf8());
-    return 0;
+    return Print(ShowText(*record).toUtf8());
   }
   // export
   const auto ids = store.Ids(c.filter, error);
@@ -210,9 +219,15 @@ int Execute(const Command& c) {
     }
     records.push_back(std::move(*record));
   }
-  Print(c.format == "csv"    ? ExportCsv(records)
-        : c.format == "json" ? ExportJson(records)
-                             : ExportJUnit(records));
+  const QByteArray text = c.format == "csv"    ? ExportCsv(records)
+                          : c.format == "json" ? ExportJson(records)
+                                               : ExportJUnit(records);
+  if (c.output.empty()) return Print(text);
+  // Whole or not at all: a reader never finds half an export under the name.
+  QString why;
+  if (!platform::WriteOutputFile(QString::fromStdString(c.output), text, why))
+    return Fail(ExitOutputFile,
+                QStringLiteral("cannot write %1: %2").arg(QString::fromStdString(c.output), why));
   return 0;
 }
 
@@ -231,7 +246,5 @@ int RunRecordsCommand(int argc, char** argv) {
   if (!command) return Usage(error);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
-  const int status = Execute(*command);
-  std::fflush(stdout);
-  return status;
+  return Execute(*command);
 }

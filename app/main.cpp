@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QMessageBox>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,9 +33,25 @@ int Fail(int status, const std::string& message) {
   std::exit(status);
 }
 
+// A standard descriptor that was closed is taken by the next file opened: the
+// result log would land in the records database. Each closed one is held by
+// /dev/null opened for reading, so that a write to it fails (EBADF), as it
+// would have, and is reported.
+void HoldClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "records") return RunRecordsCommand(argc, argv);
   std::string error;

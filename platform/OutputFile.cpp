@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -84,6 +85,27 @@ bool WriteOutputFile(const QString& path, QByteArrayView bytes, QString& error) 
   const bool ok = file.Open() && file.Write(bytes) && file.Commit();
   if (!ok) error = file.Error();
   return ok;
+}
+
+bool WriteStandardOutput(QByteArrayView bytes, QString& error) {
+  auto failed = [&error] {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  };
+  if (std::fflush(stdout) != 0) return failed();
+  const char* data = bytes.data();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return failed();
+    }
+    data += n;
+    left -= n;
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -50,4 +50,8 @@ class OutputFile {
 // Open, Write, Commit in one. On failure `error` holds the reason.
 bool WriteOutputFile(const QString& path, QByteArrayView bytes, QString& error);
 
+// Writes every byte to the standard output (after what stdio holds for it), or
+// says why not: a full disk, /dev/full, a closed descriptor.
+bool WriteStandardOutput(QByteArrayView bytes, QString& error);
+
 }  // namespace platform

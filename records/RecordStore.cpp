@@ -261,11 +261,15 @@ bool RecordStore::Connect(QString& error, bool create) {
     // The password, if any, libpq takes from PGPASSWORD or ~/.pgpass itself.
     // No statement waits longer than 10 s, for a lock or otherwise; a reader's
     // session cannot write.
-    db_.setConnectOptions(
-        QStringLiteral("connect_timeout=5;application_name=tarvel-station;options='-c "
-                       "statement_timeout=10000 -c lock_timeout=10000 -c "
-                       "client_min_messages=warning%1'")
-            .arg(reading ? QStringLiteral(" -c default_transaction_read_only=on") : QString()));
+    QString options =
+        QStringLiteral(
+            "connect_timeout=5;application_name=tarvel-station;options='-c "
+            "statement_timeout=10000 -c lock_timeout=10000 -c "
+            "client_min_messages=warning%1'")
+            .arg(reading ? QStringLiteral(" -c default_transaction_read_only=on") : QString());
+    // Without it libpq takes PGSSLMODE.
+    if (!target_.sslmode.isEmpty()) options += QStringLiteral(";sslmode=") + target_.sslmode;
+    db_.setConnectOptions(options);
   } else {
     const QFileInfo file(target_.path);
     if (!file.exists()) {

@@ -8,17 +8,21 @@ struct RecordsTarget {
   Kind kind = Kind::SQLite;
   QString path;  // SQLite
   QString user;  // PostgreSQL; the password comes from PGPASSWORD or ~/.pgpass
-  QString host;
+  QString host;  // a name, an address, or a folder of Unix sockets ("/run/postgresql")
   int port = 5432;
   QString database;
+  QString sslmode;  // empty: libpq's default, or PGSSLMODE
 
   // How messages name it: the file, or the URL (which never holds a password).
   QString Name() const;
 };
 
-// "off", "postgresql://USER@HOST:PORT/DB" (the port may be left out) or a file
-// path. A URL with a password is refused: a password on a command line is seen
-// by every user of the machine. `error` never repeats the password.
+// "off" (in any case), "postgresql://USER@HOST:PORT/DB" (any case of the
+// scheme; the port may be left out; ?sslmode=MODE; a Unix-socket folder as
+// %2Frun%2Fpostgresql or ?host=/run/postgresql) or a file path. A password
+// anywhere in the URL is refused: a password on a command line is seen by every
+// user of the machine. So is a libpq keyword string ("host=db dbname=runs"),
+// which is never taken for a file name. `error` never repeats a secret.
 std::optional<RecordsTarget> ParseRecordsTarget(const QString& text, QString& error);
 
 // The default database in the platform's application-data folder, and the

@@ -4,6 +4,8 @@
 // a record costs the run nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -155,9 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StationRecordsTest, RecordsByDefaultInTheDataFolderAndNotWhenOff) {
   const QStringList run{"--simulate", "--headless", "--single", "1"};
-  StationRun off = RunStation(run + QStringList{"--records", "off"}, Env());
-  EXPECT_EQ(off.status, 0) << off.err.toStdString();
-  EXPECT_FALSE(QDir(dir_.filePath("data")).exists()) << "--records off keeps nothing";
+  StationRun off;
+  for (const char* word : {"off", "OFF", "Off"}) {
+    off = RunStation(run + QStringList{"--records", word}, Env());
+    EXPECT_EQ(off.status, 0) << off.err.toStdString();
+    EXPECT_FALSE(QDir(dir_.filePath("data")).exists()) << "--records " << word << " keeps nothing";
+    EXPECT_FALSE(QFile::exists(word)) << "--records " << word << " made a file";
+  }
   StationRun on = RunStation(run, Env());
   EXPECT_EQ(on.status, 0) << on.err.toStdString();
   EXPECT_EQ(CompareResultLog(SplitLines(off.out), SplitLines(on.out)), "");
@@ -314,14 +320,120 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"limit_on_yield", {"yield", "--limit", "3"}, 64, "takes no option --limit"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A standard output that cannot take what is printed: a failure, said on
+// stderr, never an exit 0 with nothing or half of it written.
+struct OutputCase {
+  const char* what;
+  QStringList args;  // {db} the test's database with one record, {id} its id
+  bool closed;       // stdout closed; else /dev/full
+};
+
+class StdoutFailureTest : public StationRecordsTest,
+                          public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(StdoutFailureTest, ExitsSeventyFourAndSaysWhy) {
+  const OutputCase& c = GetParam();
+  const RunRecord record = SampleRecord("s", "A", "PASS", QDateTime::currentDateTimeUtc());
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    ASSERT_EQ(store.Store(record, error), RecordStore::StoreResult::Stored);
+  }
+  QStringList args = c.args;
+  args.replaceInStrings("{db}", Db());
+  args.replaceInStrings("{id}", record.id);
+  const bool closed = c.closed;
+  const StationRun run = RunStation(args, Env(), 180000, [closed] {
+    if (closed) {
+      ::close(STDOUT_FILENO);
+    } else {
+      const int full = ::open("/dev/full", O_WRONLY);
+      ::dup2(full, STDOUT_FILENO);
+    }
+  });
+  EXPECT_EQ(run.status, 74) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(closed ? "Bad file descriptor" : "No space left on device"))
+      << run.err.toStdString();
+  // What was meant for a closed stdout never lands in a file the station opened.
+  RecordStore store(SqliteTarget(Db()));
+  QString error;
+  ASSERT_TRUE(store.Open(error, false)) << error.toStdString();
+  EXPECT_EQ(store.Count(error), args.contains("--headless") ? 2 : 1) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StdoutFailureTest,
+    ::testing::Values(
+        OutputCase{"list_full", {"records", "list", "--records", "{db}"}, false},
+        OutputCase{"list_closed", {"records", "list", "--records", "{db}"}, true},
+        OutputCase{"show_full", {"records", "show", "{id}", "--records", "{db}"}, false},
+        OutputCase{"show_closed", {"records", "show", "{id}", "--records", "{db}"}, true},
+        OutputCase{
+            "export_full", {"records", "export", "--format", "csv", "--records", "{db}"}, false},
+        OutputCase{
+            "export_closed", {"records", "export", "--format", "junit", "--records", "{db}"}, true},
+        OutputCase{"yield_full", {"records", "yield", "--records", "{db}"}, false},
+        OutputCase{"yield_closed", {"records", "yield", "--records", "{db}"}, true},
+        OutputCase{
+            "run_full", {"--simulate", "--headless", "--single", "0", "--records", "{db}"}, false},
+        OutputCase{"run_closed",
+                   {"--simulate", "--headless", "--sequence", "", "--records", "{db}"},
+                   true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(StationRecordsTest, AnExportToAFileIsWholeOrAFailureWithItsOwnStatus) {
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    ASSERT_EQ(store.Store(SampleRecord("s", "A", "PASS", QDateTime::currentDateTimeUtc()), error),
+              RecordStore::StoreResult::Stored);
+  }
+  const QString file = dir_.filePath("runs.json");
+  const StationRun good =
+      Records({"export", "--format", "json", "--records", Db(), "--output", file});
+  EXPECT_EQ(good.status, 0) << good.err.toStdString();
+  EXPECT_TRUE(good.out.isEmpty());
+  EXPECT_EQ(QJsonDocument::fromJson(ReadTextFile(file).toUtf8()).array(), ExportJson());
+
+  for (const QString& bad : {QStringLiteral("/dev/full"), BlockingFile() + "/runs.json"}) {
+    const StationRun run =
+        Records({"export", "--format", "csv", "--records", Db(), "--output", bad});
+    EXPECT_EQ(run.status, 73) << bad.toStdString();
+    EXPECT_TRUE(run.err.startsWith("tarvel-station records: cannot write " + bad + ": "))
+        << run.err.toStdString();
+  }
+}
+
 TEST_F(StationRecordsTest, APasswordOnTheCommandLineIsRefusedAndNeverRepeated) {
-  const StationRun run = RunStation({"--simulate", "--headless", "--single", "0", "--records",
-                                     "postgresql://tarvel:s3cret@127.0.0.1:5432/records"},
-                                    Env());
-  EXPECT_EQ(run.status, 64);
-  EXPECT_TRUE(
-      run.err.startsWith("tarvel-station: --records: a password on the command line is refused"));
-  EXPECT_FALSE((run.out + run.err).contains("s3cret"));
+  // Every form a password can take in the URL, and a libpq keyword string:
+  // refused by a run and by the records commands, and quoted by neither.
+  for (const char* records : {"postgresql://tarvel:s3cret@127.0.0.1:5432/records",
+                              "postgresql://tarvel%3As3cret@127.0.0.1/records",
+                              "POSTGRESQL://tarvel:s3/cr@et@127.0.0.1/records",
+                              "postgresql://tarvel@127.0.0.1/records?password=s3cret",
+                              "host=127.0.0.1 dbname=records password=s3cret"}) {
+    SCOPED_TRACE(records);
+    const StationRun run = RunStation(
+        {"--simulate", "--headless", "--single", "0", "--records", QString::fromUtf8(records)},
+        Env());
+    EXPECT_EQ(run.status, 64);
+    EXPECT_TRUE(
+        run.err.startsWith("tarvel-station: --records: a password on the command line is refused"))
+        << run.err.toStdString();
+    const StationRun list = Records({"list", "--records", QString::fromUtf8(records)});
+    EXPECT_EQ(list.status, 64);
+    for (const QString& secret : {QStringLiteral("s3cret"), QStringLiteral("s3/cr")}) {
+      EXPECT_FALSE((run.out + run.err).contains(secret));
+      EXPECT_FALSE((list.out + list.err).contains(secret));
+    }
+  }
+  // Nor is a keyword string taken for a file name.
+  const StationRun keywords = RunStation(
+      {"--simulate", "--headless", "--single", "0", "--records", "host=127.0.0.1 dbname=records"},
+      Env());
+  EXPECT_EQ(keywords.status, 64);
+  EXPECT_TRUE(keywords.err.contains("a libpq keyword string is not taken"));
+  EXPECT_TRUE(QDir(QDir::currentPath()).entryList({"host=*"}).isEmpty());
 }
 
 }  // namespace
