@@ -21,7 +21,8 @@ struct Command {
   RecordFilter filter;
   std::string id;
   std::string format;
-  std::string output;  // export: a file instead of the standard output
+  std::string output;             // export: a file instead of the standard output
+  bool includeSimulated = false;  // yield
   YieldGroup by = YieldGroup::Day;
 };
 
@@ -77,6 +78,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
   const bool filters = c.verb != "show";
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (c.verb == "yield" && arg == "--include-simulated") {
+      c.includeSimulated = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       if (c.verb == "show" && c.id.empty()) {
         c.id = arg;
@@ -187,7 +192,10 @@ int Execute(const Command& c) {
     return Print(ListTable(*rows).toUtf8());
   }
   if (c.verb == "yield") {
-    const auto rows = store.Yield(c.filter, c.by, error);
+    // Runs on a simulated bench are training, not boards made.
+    RecordFilter filter = c.filter;
+    filter.withoutSimulated = !c.includeSimulated;
+    const auto rows = store.Yield(filter, c.by, error);
     if (!rows) return Fail(ExitUnavailable, error);
     return Print(YieldTable(*rows, c.by).toUtf8());
   }

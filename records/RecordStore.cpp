@@ -146,6 +146,7 @@ Where Conditions(const RecordFilter& f) {
   if (f.serial) w.Add("serial = ?", *f.serial);
   if (!f.verdict.isEmpty()) w.Add("verdict = ?", f.verdict);
   if (f.station) w.Add("station = ?", *f.station);
+  if (f.withoutSimulated) w.Add("simulated = ?", 0);
   return w;
 }
 
@@ -434,9 +435,10 @@ std::optional<qint64> RecordStore::Count(QString& error) {
 
 std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& filter,
                                                          QString& error) {
-  const Where w =
-      Filtered("SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms FROM runs",
-               filter, " ORDER BY started_at DESC, id DESC");
+  const Where w = Filtered(
+      "SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms, simulated"
+      " FROM runs",
+      filter, " ORDER BY started_at DESC, id DESC");
   auto q = Exec(w.sql, w.values, error);
   if (!q) return std::nullopt;
   std::vector<RunSummary> rows;
@@ -450,6 +452,7 @@ std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& fil
     s.uutPid = IntOr(q->value(4), -1);
     s.verdict = q->value(5).toString();
     s.durationMs = q->value(6).toLongLong();
+    s.simulated = q->value(7).toInt() != 0;
     rows.push_back(std::move(s));
   }
   return rows;

@@ -20,7 +20,8 @@ struct RecordFilter {
   std::optional<QString> serial;
   QString verdict;  // "PASS" or "FAIL"
   std::optional<QString> station;
-  int limit = -1;  // list only; -1 for all
+  int limit = -1;                 // list only; -1 for all
+  bool withoutSimulated = false;  // only runs on real boards
 };
 
 // One line of `records list`.
@@ -33,6 +34,7 @@ struct RunSummary {
   qint64 uutPid = -1;
   QString verdict;
   qint64 durationMs = 0;
+  bool simulated = false;
 };
 
 enum class YieldGroup { Day, Station, Pid };

@@ -139,13 +139,14 @@ QString PidText(qint64 pid) {
 QString ListTable(const std::vector<RunSummary>& rows) {
   QList<QStringList> table{{QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"),
                             QStringLiteral("SERIAL"), QStringLiteral("PID"),
-                            QStringLiteral("VERDICT"), QStringLiteral("DURATION"),
-                            QStringLiteral("ID")}};
+                            QStringLiteral("VERDICT"), QStringLiteral("BENCH"),
+                            QStringLiteral("DURATION"), QStringLiteral("ID")}};
   for (const RunSummary& r : rows)
     table.append({ShortTime(r.started), Escaped(r.station),
                   r.hasSerial ? Escaped(r.serial) : QStringLiteral("-"), PidText(r.uutPid),
-                  r.verdict, Duration(r.durationMs), r.id.left(8)});
-  return Table(table, {false, false, false, false, false, true, false});
+                  r.verdict, r.simulated ? QStringLiteral("simulated") : QStringLiteral("boards"),
+                  Duration(r.durationMs), r.id.left(8)});
+  return Table(table, {false, false, false, false, false, false, true, false});
 }
 
 QString ShowText(const RunRecord& r) {

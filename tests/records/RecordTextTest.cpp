@@ -181,15 +181,18 @@ TEST(RecordText, ListKeepsEachRunOnOneAlignedLine) {
                {},
                -1,
                QStringLiteral("FAIL"),
-               900};
+               900,
+               true};
   const QStringList lines = ListTable({a, b}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(
       lines[1],
-      QStringLiteral("2026-12-16 02:24:00  line\\x0a2  SN;1    800C  PASS     61.234 s  01234567"));
+      QStringLiteral(
+          "2026-12-16 02:24:00  line\\x0a2  SN;1    800C  PASS     boards     61.234 s  01234567"));
   EXPECT_EQ(
       lines[2],
-      QStringLiteral("2026-12-15 23:00:00  l3         -       -     FAIL      0.900 s  fedcba98"));
+      QStringLiteral(
+          "2026-12-15 23:00:00  l3         -       -     FAIL     simulated   0.900 s  fedcba98"));
 }
 
 }  // namespace

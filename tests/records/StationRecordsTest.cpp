@@ -404,6 +404,38 @@ TEST_F(StationRecordsTest, AnExportToAFileIsWholeOrAFailureWithItsOwnStatus) {
   }
 }
 
+TEST_F(StationRecordsTest, SimulatedRunsAreMarkedInTheListAndLeftOutOfTheYieldUnlessAskedFor) {
+  const QDateTime t(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
+  RunRecord training = SampleRecord("s", "A", "FAIL", t);
+  RunRecord real = SampleRecord("s", "B", "PASS", t.addSecs(60));
+  real.simulated = false;
+  real.benchFile.clear();
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    for (const RunRecord& r : {training, real})
+      ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  }
+  const QStringList list = SplitLines(Records({"list", "--records", Db()}).out);
+  ASSERT_EQ(list.size(), 3);
+  EXPECT_TRUE(list[0].contains(" BENCH "));
+  EXPECT_TRUE(list[1].contains(" boards ") && list[1].contains(real.id.left(8)));
+  EXPECT_TRUE(list[2].contains(" simulated ") && list[2].contains(training.id.left(8)));
+
+  struct YieldCase {
+    QStringList extra;
+    const char* row;  // DAY RUNS PASSES BOARDS FIRST-PASSES YIELD, blanks squeezed
+  };
+  for (const YieldCase& c : {YieldCase{{}, "2026-12-15 1 1 1 1 100.0%"},
+                             YieldCase{{"--include-simulated"}, "2026-12-15 2 1 2 1 50.0%"}}) {
+    const StationRun run = Records(QStringList{"yield", "--records", Db()} + c.extra);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList rows = SplitLines(run.out);
+    ASSERT_EQ(rows.size(), 2) << run.out.toStdString();
+    EXPECT_EQ(rows[1].simplified(), c.row);
+  }
+}
+
 TEST_F(StationRecordsTest, APasswordOnTheCommandLineIsRefusedAndNeverRepeated) {
   // Every form a password can take in the URL, and a libpq keyword string:
   // refused by a run and by the records commands, and quoted by neither.
