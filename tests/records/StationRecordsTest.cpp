@@ -523,9 +523,9 @@ TEST_P(ReaderTest, ReadsWithoutWriting) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
     };
   }
-  for (const QStringList& args :
-       {QStringList{"list"}, QStringList{"show", stored.id.left(8)},
-        QStringList{"export", "--format", "json"}, QStringList{"yield", "--by", "station"}}) {
+  for (const QStringList& args : {QStringList{"list"}, QStringList{"show", stored.id.left(8)},
+                                  QStringList{"export", "--format", "json"},
+                                  QStringList{"yield", "--by", "station", "--include-simulated"}}) {
     const StationRun run = RunStation(QStringList{"records"} + args + QStringList{"--records", db},
                                       Env(), 180000, asReader);
     EXPECT_EQ(run.status, 0) << args.join(' ').toStdString() << ": " << run.err.toStdString();
