@@ -159,8 +159,8 @@ TEST_F(PostgresTest, TheRecordsCommandsReadTheServer) {
           store.Store(SampleRecord("s", "SN-1", verdict, QDateTime::currentDateTimeUtc()), error),
           RecordStore::StoreResult::Stored);
   }
-  const StationRun yield =
-      RunStation({"records", "yield", "--by", "pid", "--records", PostgresUrl()});
+  const StationRun yield = RunStation(
+      {"records", "yield", "--by", "pid", "--include-simulated", "--records", PostgresUrl()});
   EXPECT_EQ(yield.status, 0) << yield.err.toStdString();
   EXPECT_EQ(SplitLines(yield.out).value(1),
             QStringLiteral("800C     2       1       1             0              0.0%"));
