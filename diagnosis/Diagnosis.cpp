@@ -1,6 +1,7 @@
 #include "diagnosis/Diagnosis.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -91,9 +92,241 @@ QString SideWords(uint8_t side) {
   return OrList(places);
 }
 
+namespace {
+
+// One way a line was tested: one board drove it, the other read it, in one pass.
+// sent: what each driving board read back of its own outputs (what it drove);
+// received: what the other board read on those lines.
+struct Samples {
+  std::vector<uint32_t> sent, received;
+};
+
+enum Way { kUutDrives = 0, kRefDrives = 1 };
+
+// What one line did one way.
+struct Behaviour {
+  bool seen = false;  // the way was tested at all
+  Kind kind = Kind::NotFollowing;
+  bool failing = false;
+  std::vector<int> partners;  // the lines a short joins it to
+  int failed = 0, of = 0;
+};
+
+bool Bit(uint32_t word, int line) { return (word >> line & 1u) != 0; }
+
+// Whether line `line` read, at every step, what `follows` gives of the sent word.
+template <typename F>
+bool Fits(const Samples& s, int line, F follows) {
+  for (size_t i = 0; i < s.sent.size(); ++i)
+    if (Bit(s.received[i], line) != follows(s.sent[i])) return false;
+  return true;
+}
+
+Behaviour Classify(const Samples& s, int line) {
+  Behaviour b;
+  b.of = static_cast<int>(s.sent.size());
+  b.seen = b.of > 0;
+  int ones = 0, zeros = 0, readLow = 0, readHigh = 0;  // readLow: 1 sent, 0 read
+  for (size_t i = 0; i < s.sent.size(); ++i) {
+    const bool sent = Bit(s.sent[i], line), got = Bit(s.received[i], line);
+    (sent ? ones : zeros) += 1;
+    if (sent && !got) ++readLow;
+    if (!sent && got) ++readHigh;
+  }
+  b.failed = readLow + readHigh;
+  b.failing = b.failed > 0;
+  if (!b.failing) return b;
+  if (readHigh == 0 && readLow == ones) {
+    b.kind = Kind::StaysLow;
+    return b;
+  }
+  if (readLow == 0 && readHigh == zeros) {
+    b.kind = Kind::StaysHigh;
+    return b;
+  }
+  // A short: the line reads what it was sent combined with one other line's.
+  for (bool wiredOr : {false, true}) {
+    for (int j = 0; j < kLineCount; ++j) {
+      if (j == line) continue;
+      const bool fits = Fits(s, line, [&](uint32_t sent) {
+        return wiredOr ? Bit(sent, line) || Bit(sent, j) : Bit(sent, line) && Bit(sent, j);
+      });
+      if (fits) b.partners.push_back(j);
+    }
+    if (!b.partners.empty()) {
+      b.kind = wiredOr ? Kind::ShortOr : Kind::ShortAnd;
+      return b;
+    }
+  }
+  b.kind = readLow == ones && readHigh == zeros ? Kind::NotFollowing : Kind::Intermittent;
+  return b;
+}
+
+bool SameBehaviour(const Behaviour& a, const Behaviour& b) {
+  return a.kind == b.kind && a.partners == b.partners;
+}
+
+QString Capitalised(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
+QString Patterns(int failed, int of) {
+  return QStringLiteral("in %1 of %2 patterns").arg(failed).arg(of);
+}
+
+QString KindWords(const Finding& f, const std::vector<int>& partners) {
+  switch (f.kind) {
+    case Kind::StaysLow:
+      return QStringLiteral("reads low whatever is driven");
+    case Kind::StaysHigh:
+      return QStringLiteral("reads high whatever is driven (held high, or open)");
+    case Kind::NotFollowing:
+      return QStringLiteral("does not follow its driver");
+    case Kind::ShortAnd:
+    case Kind::ShortOr: {
+      QStringList others;
+      for (int j : partners) others << LineWords(j);
+      return QStringLiteral("follows %1: the lines are shorted, wired-%2")
+          .arg(OrList(others),
+               f.kind == Kind::ShortAnd ? QStringLiteral("AND") : QStringLiteral("OR"));
+    }
+    case Kind::Intermittent:
+      return QStringLiteral("fails on some patterns only");
+    default:
+      return {};
+  }
+}
+
+Finding LineFinding(int line, const Behaviour& b, uint8_t side, const QString& way, int failed,
+                    int of) {
+  Finding f;
+  f.line = line;
+  f.kind = b.kind;
+  if (!b.partners.empty()) f.otherLine = b.partners.front();
+  f.side = side;
+  f.failed = failed;
+  f.of = of;
+  f.evidence = Patterns(failed, of);
+  f.sentence = QStringLiteral("%1 %2, %3, %4: %5.")
+                   .arg(Capitalised(LineWords(line)), KindWords(f, b.partners), way, f.evidence,
+                        SideWords(side));
+  return f;
+}
+
+// The findings of the static lines, in line order.
+std::vector<Finding> LineFindings(const Evidence& evidence) {
+  // samples[way][line]
+  Samples samples[2][kLineCount];
+  for (const SlowPassEvidence& pass : evidence.slowPasses) {
+    const uint32_t uutDriven = pass.UutDriven();
+    for (const SlowStep& step : pass.steps) {
+      if (step.failedOps != 0) continue;  // a failed operation's words are not evidence
+      const uint32_t sent = (step.uutRead & uutDriven) | (step.refRead & ~uutDriven);
+      const uint32_t received = (step.refRead & uutDriven) | (step.uutRead & ~uutDriven);
+      for (int line = 0; line < kLineCount; ++line) {
+        Samples& s = samples[Bit(uutDriven, line) ? kUutDrives : kRefDrives][line];
+        s.sent.push_back(sent);
+        s.received.push_back(received);
+      }
+    }
+  }
+  std::vector<Finding> findings;
+  for (int line = 0; line < kLineCount; ++line) {
+    const Behaviour uut = Classify(samples[kUutDrives][line], line);
+    const Behaviour ref = Classify(samples[kRefDrives][line], line);
+    if (uut.failing && ref.failing && SameBehaviour(uut, ref)) {
+      findings.push_back(LineFinding(line, uut, kWholeLine, QStringLiteral("both ways"),
+                                     uut.failed + ref.failed, uut.of + ref.of));
+      continue;
+    }
+    // One way alone points at the driver that way or the board reading it, but
+    // only when the other way was seen sound: the cable and a connector carry
+    // the line both ways.
+    if (uut.failing)
+      findings.push_back(LineFinding(line, uut, ref.seen ? kUutOutput | kReference : kWholeLine,
+                                     QStringLiteral("where the board under test drives it"),
+                                     uut.failed, uut.of));
+    if (ref.failing)
+      findings.push_back(LineFinding(line, ref, uut.seen ? kUutInput | kReference : kWholeLine,
+                                     QStringLiteral("where the reference board drives it"),
+                                     ref.failed, ref.of));
+  }
+  // A short is found from both of its lines: it is told once, at the lower one.
+  std::vector<Finding> once;
+  for (const Finding& f : findings) {
+    const bool isShort = f.kind == Kind::ShortAnd || f.kind == Kind::ShortOr;
+    const bool toldBefore = isShort && f.otherLine < f.line &&
+                            std::any_of(once.begin(), once.end(), [&](const Finding& g) {
+                              return g.line == f.otherLine && g.otherLine == f.line &&
+                                     g.kind == f.kind && g.side == f.side;
+                            });
+    if (!toldBefore) once.push_back(f);
+  }
+  return once;
+}
+
+QString BoardWords(bool uut) {
+  return uut ? QStringLiteral("the board under test") : QStringLiteral("the reference board");
+}
+
+}  // namespace
+
 std::vector<Finding> Diagnose(const Evidence& evidence) {
-  (void)evidence;
-  return {};
+  std::vector<Finding> findings = LineFindings(evidence);
+  for (const StreamEvidence& s : evidence.streams) {
+    const QString writer = BoardWords(s.uutWrites), reader = BoardWords(!s.uutWrites);
+    const QString test =
+        QStringLiteral("Test %1 (%2 writes, %3 reads)").arg(s.test).arg(writer, reader);
+    if (s.lockUp != LockUp::None) {
+      Finding f;
+      f.kind = Kind::LockUp;
+      f.test = s.test;
+      QString who;
+      if (s.lockUp == LockUp::Both) {
+        f.side = kUutLine | kReference;
+        who = QStringLiteral("both streaming threads, on %1 and on %2").arg(writer, reader);
+      } else {
+        const bool uut = s.lockUp == LockUp::Write ? s.uutWrites : !s.uutWrites;
+        f.side = uut ? kUutLine : kReference;
+        who = QStringLiteral("the %1 thread, on %2")
+                  .arg(s.lockUp == LockUp::Write ? QStringLiteral("write") : QStringLiteral("read"),
+                       BoardWords(uut));
+      }
+      f.evidence = QStringLiteral("%1 did not finish").arg(who);
+      f.sentence = QStringLiteral("%1 locked up: %2.").arg(test, f.evidence);
+      findings.push_back(f);
+    } else if (s.mismatches > 0) {
+      Finding f;
+      f.kind = Kind::StreamMismatch;
+      f.test = s.test;
+      f.side = (s.uutWrites ? kUutOutput : kUutInput) | kCable | kReference;
+      f.failed = static_cast<int>(s.mismatches);
+      f.of = static_cast<int>(s.wordsCompared);
+      const auto hex = [](uint16_t bits) {
+        return QStringLiteral("%1").arg(bits, 4, 16, QLatin1Char('0')).toUpper();
+      };
+      QStringList bits;
+      if (s.bitsLow != 0) bits << QStringLiteral("bits %1 read low").arg(hex(s.bitsLow));
+      if (s.bitsHigh != 0) bits << QStringLiteral("bits %1 read high").arg(hex(s.bitsHigh));
+      f.evidence = QStringLiteral("in %1 of %2 words").arg(f.failed).arg(f.of);
+      if (!bits.isEmpty()) f.evidence += QStringLiteral(", ") + bits.join(QStringLiteral(", "));
+      f.sentence = QStringLiteral("%1: words arrived changed, %2: %3.")
+                       .arg(test, f.evidence, SideWords(f.side));
+      findings.push_back(f);
+    }
+  }
+  for (bool uut : {false, true}) {
+    if (!(uut ? evidence.uutRemoved : evidence.refRemoved)) continue;
+    Finding f;
+    f.kind = Kind::Removed;
+    f.side = uut ? kUutLine : kReference;
+    f.evidence = QStringLiteral("the device library reported it removed");
+    f.sentence = QStringLiteral("%1 was disconnected during the run: %2.")
+                     .arg(Capitalised(BoardWords(uut)), f.evidence);
+    findings.push_back(f);
+  }
+  return findings;
 }
 
 }  // namespace diagnosis

@@ -151,13 +151,27 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
     AbandonOnClose(markLine, run, std::move(writer), std::move(reader));
     return;
   }
+  diagnosis::StreamEvidence seen;
+  seen.test = number;
+  seen.uutWrites = !refWrites;
   if (outcome != 3) {
+    seen.failed = true;
+    seen.lockUp = outcome == 0   ? diagnosis::LockUp::Both
+                  : outcome == 1 ? diagnosis::LockUp::Read
+                                 : diagnosis::LockUp::Write;
+    LastRunMarks.evidence.streams.push_back(seen);
     ReportLockUp(number, outcome, t, markLine, run, std::move(writer), std::move(reader));
     return;
   }
   if (writer->Failed.load(std::memory_order_relaxed) ||
       reader->Failed.load(std::memory_order_relaxed))
     testFailed = true;
+  seen.failed = testFailed;
+  seen.wordsCompared = reader->WordsCompared;
+  seen.mismatches = reader->Mismatches;
+  seen.bitsHigh = reader->BitsHigh;
+  seen.bitsLow = reader->BitsLow;
+  LastRunMarks.evidence.streams.push_back(seen);
   writer.reset();
   reader.reset();
   MarkLine(markLine, testFailed);

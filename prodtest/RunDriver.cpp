@@ -67,6 +67,18 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
   if (run.Verdict == VerdictUndecided) run.Verdict = VerdictPass;
 }
 
+// Basic Config, Slow DIO and Fast DIO, as far as the run gets.
+void RunSteps(TRunState& run, RunHost& host, bool SingleRun) {
+  if (!BasicConfig(run)) return;
+  LogLine(QString());
+  if (RunSlowDio(run) == SlowDioOutcome::Disconnected) return;
+  if (run.Verdict == VerdictFail) {
+    LogLine(QStringLiteral("Skipping fast DIO because of previous failures."));
+    return;
+  }
+  FastDioStep(run, host, SingleRun);
+}
+
 }  // namespace
 
 uint8_t RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun) {
@@ -76,14 +88,8 @@ uint8_t RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun) {
   run.WordOffset = WordOffset;
   RefRemoved = false;
   UutRemoved = false;
-
-  if (!BasicConfig(run)) return run.Verdict;
-  LogLine(QString());
-  if (RunSlowDio(run) == SlowDioOutcome::Disconnected) return run.Verdict;
-  if (run.Verdict == VerdictFail) {
-    LogLine(QStringLiteral("Skipping fast DIO because of previous failures."));
-    return run.Verdict;
-  }
-  FastDioStep(run, host, SingleRun);
+  RunSteps(run, host, SingleRun);
+  LastRunMarks.evidence.refRemoved = RefRemoved;
+  LastRunMarks.evidence.uutRemoved = UutRemoved;
   return run.Verdict;
 }

@@ -69,14 +69,28 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
   run.MismatchCount = 0;
   run.StuckHigh = 0;
   run.StuckLow = 0;
+  // What both boards read, kept for the run's diagnosis.
+  diagnosis::SlowPassEvidence& seen = LastRunMarks.evidence.slowPasses.emplace_back();
+  seen.uutDrivesAbc = pass.uutDrivesAbc;
+  seen.steps.reserve(SlowSteps);
+  // The failure bits of the A-C driver's and the D driver's write and read.
+  const uint8_t abcWrite =
+      pass.uutDrivesAbc ? diagnosis::kUutWriteFailed : diagnosis::kRefWriteFailed;
+  const uint8_t dWrite =
+      pass.uutDrivesAbc ? diagnosis::kRefWriteFailed : diagnosis::kUutWriteFailed;
+  const uint8_t abcRead = pass.uutDrivesAbc ? diagnosis::kUutReadFailed : diagnosis::kRefReadFailed;
+  const uint8_t dRead = pass.uutDrivesAbc ? diagnosis::kRefReadFailed : diagnosis::kUutReadFailed;
   for (int i = 0; i < SlowSteps; ++i) {
     const uint32_t p = SlowPattern(i);
     uint32_t x = 0;
     uint32_t y = 0;
-    if (WriteBoard(abcDriver, p)) run.StepFailed = true;
-    if (WriteBoard(dDriver, p)) run.StepFailed = true;
-    if (ReadBoard(abcDriver, x)) run.StepFailed = true;
-    if (ReadBoard(dDriver, y)) run.StepFailed = true;
+    uint8_t failedOps = 0;
+    if (WriteBoard(abcDriver, p)) failedOps |= abcWrite;
+    if (WriteBoard(dDriver, p)) failedOps |= dWrite;
+    if (ReadBoard(abcDriver, x)) failedOps |= abcRead;
+    if (ReadBoard(dDriver, y)) failedOps |= dRead;
+    if (failedOps != 0) run.StepFailed = true;
+    seen.steps.push_back({p, pass.uutDrivesAbc ? x : y, pass.uutDrivesAbc ? y : x, failedOps});
     const uint32_t received = (y & PortsABC) | (x & PortD);
     const uint32_t sent = (x & PortsABC) | (y & PortD);
     CompareSlowWord(received, sent, run);

@@ -134,6 +134,7 @@ void TReadThread::Execute() {
       if (e < 0) continue;
       const uint16_t r = received[k];
       const uint16_t s = written[e];
+      ++WordsCompared;
       if (r != s) {
         dump += "got " + HexText(r, 4) + " expected " + HexText(s, 4) + "," + " --- fail";
         Failed.store(true, std::memory_order_relaxed);
@@ -154,6 +155,9 @@ void TReadThread::Execute() {
   }
 
   Gate->Pass([index] { DIO_StreamClose(index); });
+  Mismatches = static_cast<uint32_t>(mismatches);
+  BitsHigh = static_cast<uint16_t>(stuckHigh);
+  BitsLow = static_cast<uint16_t>(stuckLow);
   if (!Terminated()) {
     const uint32_t both = stuckHigh & stuckLow;
     stuckHigh &= ~both;

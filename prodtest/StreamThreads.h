@@ -72,6 +72,12 @@ class TReadThread final : public TIOThread {
 
   uint8_t WordOffset = 0;  // received word k is compared with written word k - WordOffset
 
+  // What the comparison found, for the run's diagnosis; read only after Done was seen.
+  uint32_t WordsCompared = 0;
+  uint32_t Mismatches = 0;
+  uint16_t BitsHigh = 0;  // seen 1 where 0 was written, in any word
+  uint16_t BitsLow = 0;   // seen 0 where 1 was written, in any word
+
   // Empty reads in a row after which the reader stops logging them and backs
   // off, so that a stream that never delivers costs neither a core nor an
   // endless log.

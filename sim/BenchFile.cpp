@@ -241,7 +241,7 @@ class BenchParser {
     }
     if (!doc.isObject()) return Fail("(top level)", "expected an object");
     const QJsonObject top = doc.object();
-    if (!OnlyKnown(top, "", {"cable", "boards"})) return false;
+    if (!OnlyKnown(top, "", {"cable", "cableFaults", "boards"})) return false;
 
     BenchSpec layout;
     if (!top.contains("boards")) return Fail("boards", "missing");
@@ -275,6 +275,8 @@ class BenchParser {
     } else if (layout.boards.size() >= 2) {
       layout.cable = std::make_pair(layout.boards[0].slot, layout.boards[1].slot);
     }
+    if (top.contains("cableFaults") && !CableFaultsOf(top["cableFaults"], layout.cableFaults))
+      return false;
     out = std::move(layout);
     return true;
   }
@@ -366,15 +368,53 @@ class BenchParser {
     return true;
   }
 
+  // [{"lines": [3, 4], "wired": "and"}, ...]
+  bool ShortsOf(const QJsonValue& value, const std::string& field, std::vector<Short>& out) {
+    if (!value.isArray()) return Fail(field, "expected an array");
+    const QJsonArray shorts = value.toArray();
+    for (qsizetype i = 0; i < shorts.size(); ++i) {
+      const std::string item = field + "[" + std::to_string(i) + "]";
+      if (!shorts[i].isObject()) return Fail(item, "expected an object");
+      const QJsonObject o = shorts[i].toObject();
+      if (!OnlyKnown(o, item, {"lines", "wired"})) return false;
+      const QJsonValue lines = o["lines"];
+      constexpr const char* kLines = "expected two different lines 0..31, e.g. [3, 4]";
+      if (!lines.isArray() || lines.toArray().size() != 2) return Fail(item + ".lines", kLines);
+      uint64_t a = 0, b = 0;
+      if (!Number(lines.toArray()[0], item + ".lines", 31, kLines, a) ||
+          !Number(lines.toArray()[1], item + ".lines", 31, kLines, b))
+        return false;
+      if (a == b) return Fail(item + ".lines", kLines);
+      const QString wired = o["wired"].toString();
+      if (wired != QLatin1String("and") && wired != QLatin1String("or"))
+        return Fail(item + ".wired", "expected \"and\" or \"or\"");
+      out.push_back({static_cast<uint8_t>(a), static_cast<uint8_t>(b), wired == "or"});
+    }
+    return true;
+  }
+
+  bool CableFaultsOf(const QJsonValue& value, CableFaults& f) {
+    const std::string field = "cableFaults";
+    if (!value.isObject()) return Fail(field, "expected an object");
+    const QJsonObject o = value.toObject();
+    if (!OnlyKnown(o, field, {"open", "shorts"}) ||
+        !OptNumber(o, field, "open", 0xFFFFFFFF, "expected a 32-bit mask", f.open))
+      return false;
+    return !o.contains("shorts") || ShortsOf(o["shorts"], field + ".shorts", f.shorts);
+  }
+
   bool FaultsOf(const QJsonValue& value, const std::string& field, Faults& f) {
     if (!value.isObject()) return Fail(field, "expected an object");
     const QJsonObject o = value.toObject();
-    if (!OnlyKnown(o, field,
-                   {"stuckHigh", "stuckLow", "open", "streamStuckHigh", "streamStuckLow",
-                    "streamStall", "streamDelayMs", "readChunkBytes", "readTimeoutMs", "queryFails",
-                    "removeAfterDioCalls", "status"})) {
+    if (!OnlyKnown(
+            o, field,
+            {"stuckHigh", "stuckLow", "open", "inputStuckHigh", "inputStuckLow", "outputOpen",
+             "shorts", "intermittent", "intermittentPercent", "intermittentSeed", "streamStuckHigh",
+             "streamStuckLow", "streamStall", "streamDelayMs", "readChunkBytes", "readTimeoutMs",
+             "queryFails", "removeAfterDioCalls", "status"})) {
       return false;
     }
+    if (o.contains("shorts") && !ShortsOf(o["shorts"], field + ".shorts", f.shorts)) return false;
     constexpr const char* k32 = "expected a 32-bit mask";
     constexpr const char* k16 = "expected a 16-bit mask";
     constexpr const char* kCount = "expected a 32-bit number";
@@ -383,6 +423,13 @@ class BenchParser {
     if (!OptNumber(o, field, "stuckHigh", 0xFFFFFFFF, k32, f.stuckHigh) ||
         !OptNumber(o, field, "stuckLow", 0xFFFFFFFF, k32, f.stuckLow) ||
         !OptNumber(o, field, "open", 0xFFFFFFFF, k32, f.open) ||
+        !OptNumber(o, field, "inputStuckHigh", 0xFFFFFFFF, k32, f.inputStuckHigh) ||
+        !OptNumber(o, field, "inputStuckLow", 0xFFFFFFFF, k32, f.inputStuckLow) ||
+        !OptNumber(o, field, "outputOpen", 0xFFFFFFFF, k32, f.outputOpen) ||
+        !OptNumber(o, field, "intermittent", 0xFFFFFFFF, k32, f.intermittent) ||
+        !OptNumber(o, field, "intermittentPercent", 100, "expected 0 to 100 percent",
+                   f.intermittentPercent) ||
+        !OptNumber(o, field, "intermittentSeed", 0xFFFFFFFF, kCount, f.intermittentSeed) ||
         !OptNumber(o, field, "streamStuckHigh", 0xFFFF, k16, f.streamStuckHigh) ||
         !OptNumber(o, field, "streamStuckLow", 0xFFFF, k16, f.streamStuckLow) ||
         !OptBool(o, field, "streamStall", f.streamStall) ||

@@ -67,6 +67,7 @@ struct Bench::Board {
   uint64_t plugEpoch = 0;   // bumped on unplug: blocked frames return 1617
   uint64_t abortEpoch = 0;  // bumped on stream close etc.: blocked frames return 995
   uint32_t dioCalls = 0;
+  uint64_t intermittentState = 0;  // the generator of Faults::intermittent
   uint32_t blocked = 0;
   uint64_t blockedBytes = 0;
 
@@ -91,6 +92,7 @@ struct Bench::State {
   std::array<std::optional<Board>, kSlotCount> boards;
   std::array<std::array<uint64_t, kOpCount>, kSlotCount> calls{};
   std::optional<std::pair<uint32_t, uint32_t>> cable;
+  CableFaults cableFaults;
 };
 
 uint32_t DefaultFifoBytes(uint32_t pid) { return pid == 0x800C ? 131072 : 8192; }
@@ -120,6 +122,7 @@ Bench::Bench(const BenchSpec& layout, std::array<uint8_t, 4> refTag)
     }
     b.fifoBytes = bs.fifoBytes.value_or(DefaultFifoBytes(bs.pid));
     b.faults = bs.faults;
+    b.intermittentState = bs.faults.intermittentSeed;
     for (const auto& [name, status] : bs.faults.status) {
       if (auto op = OpFromName(name)) b.forcedStatus[Index(*op)] = status;
     }
@@ -129,6 +132,7 @@ Bench::Bench(const BenchSpec& layout, std::array<uint8_t, 4> refTag)
   if (layout.cable && layout.cable->first < kSlotCount && layout.cable->second < kSlotCount &&
       layout.cable->first != layout.cable->second) {
     s_->cable = layout.cable;
+    s_->cableFaults = layout.cableFaults;
   }
 }
 
@@ -233,21 +237,99 @@ uint32_t Bench::TakeLocked(uint32_t slot, uint16_t* dst, uint32_t words) {
   return n;
 }
 
-uint32_t Bench::LevelsSeenLocked(uint32_t slot) {
-  const Board& self = *s_->boards[slot];
-  std::vector<const Board*> onLine = {&self};
-  if (const Board* peer = PeerLocked(slot)) onLine.push_back(peer);
-  uint32_t stuckLow = 0, stuckHigh = 0, driven = 0, wired = 0xFFFFFFFFu;
-  for (const Board* b : onLine) {
-    stuckLow |= b->faults.stuckLow;
-    stuckHigh |= b->faults.stuckHigh;
-    const uint32_t drives = b->Drives() & ~b->faults.open;
-    driven |= drives;
-    wired &= b->latch | ~drives;  // AND of the drivers' latches; 1 where it does not drive
+namespace {
+
+// The lines of one connector: what their drivers make of them (an undriven
+// line is pulled up weakly: any driver overrides it), and the lines a stuck
+// fault forces low or high, which overrides every driver.
+struct Net {
+  uint32_t level = 0xFFFFFFFFu;
+  uint32_t driven = 0;
+  uint32_t low = 0, high = 0;
+  uint32_t Resolved() const { return (level | high) & ~low; }
+};
+
+// Line `a` of `x` and line `b` of `y` joined: by the cable (a low driver wins, as
+// in a wired-AND) or by a short.
+void Join(Net& x, uint32_t a, Net& y, uint32_t b, bool wiredOr) {
+  const auto bit = [](uint32_t word, uint32_t line) { return word >> line & 1; };
+  const uint32_t la = bit(x.level, a), da = bit(x.driven, a);
+  const uint32_t lb = bit(y.level, b), db = bit(y.driven, b);
+  uint32_t level = 1;
+  if (da | db) level = wiredOr ? (la & da) | (lb & db) : (la | !da) & (lb | !db);
+  const uint32_t driven = da | db;
+  const uint32_t low = bit(x.low, a) | bit(y.low, b), high = bit(x.high, a) | bit(y.high, b);
+  for (auto [n, line] : {std::pair<Net*, uint32_t>{&x, a}, {&y, b}}) {
+    const uint32_t clear = ~(1u << line);
+    n->level = (n->level & clear) | level << line;
+    n->driven = (n->driven & clear) | driven << line;
+    n->low = (n->low & clear) | low << line;
+    n->high = (n->high & clear) | high << line;
   }
-  const uint32_t cable = ~stuckLow & (stuckHigh | ~driven | wired);
-  const uint32_t seen = (cable & ~self.faults.open) | self.faults.open;  // open pin: pull-up
+}
+
+void ApplyShort(const Short& s, Net& n) {
+  if (s.a < 32 && s.b < 32) Join(n, s.a, n, s.b, s.wiredOr);
+}
+
+// A step of splitmix64: the intermittent line's generator.
+uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+uint32_t Bench::LevelsSeenLocked(uint32_t slot) {
+  Board& self = *s_->boards[slot];
+  const Board* peer = PeerLocked(slot);
+  const bool cabled = CableSlotPeer(slot) != kNoDevice;
+  // net[0]: this board's connector; net[1]: the other cable board's.
+  const Board* boards[2] = {&self, peer};
+  Net net[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!boards[i]) continue;
+    const Faults& f = boards[i]->faults;
+    net[i].driven = boards[i]->Drives() & ~f.open & ~f.outputOpen;
+    net[i].level = boards[i]->latch | ~net[i].driven;
+  }
+  const uint32_t through = peer ? ~s_->cableFaults.open : 0;  // lines the cable joins
+  for (int i = 0; i < 2; ++i) {
+    if (!boards[i]) continue;
+    net[i].low = boards[i]->faults.stuckLow;
+    net[i].high = boards[i]->faults.stuckHigh;
+  }
+  // The cable and the shorts act on one another (a line shorted to a line of
+  // the other board's connector reaches it through the cable): join until
+  // nothing changes.
+  for (int round = 0; round < 64; ++round) {
+    const Net before[2] = {net[0], net[1]};
+    for (int i = 0; i < 2; ++i) {
+      if (!boards[i]) continue;
+      for (const Short& s : boards[i]->faults.shorts) ApplyShort(s, net[i]);
+      if (cabled)
+        for (const Short& s : s_->cableFaults.shorts) ApplyShort(s, net[i]);
+    }
+    for (uint32_t line = 0; line < 32; ++line)
+      if (through >> line & 1) Join(net[0], line, net[1], line, false);
+    const auto same = [](const Net& a, const Net& b) {
+      return a.level == b.level && a.driven == b.driven && a.low == b.low && a.high == b.high;
+    };
+    if (same(net[0], before[0]) && same(net[1], before[1])) break;
+  }
+  const Faults& f = self.faults;
+  uint32_t seen = net[0].Resolved() | f.open;  // an open pin reads its pull-up
+  seen = (seen | f.inputStuckHigh) & ~f.inputStuckLow;
   const uint32_t drives = self.Drives();
+  if (f.intermittent != 0 && f.intermittentPercent != 0) {
+    for (uint32_t line = 0; line < 32; ++line) {
+      if ((f.intermittent & ~drives) >> line & 1 &&
+          NextRandom(self.intermittentState) % 100 < f.intermittentPercent)
+        seen ^= 1u << line;
+    }
+  }
   return (self.latch & drives) | (seen & ~drives);
 }
 

@@ -63,8 +63,22 @@ std::optional<Op> OpFromName(std::string_view name);
 // True for the DIO_ operations (those counted by Faults::removeAfterDioCalls).
 bool IsDioOp(Op op);
 
+// Two lines joined: a wired-AND (a low on either pulls both low) or a wired-OR.
+struct Short {
+  uint8_t a = 0, b = 0;  // lines 0..31, different
+  bool wiredOr = false;
+};
+
 struct Faults {
-  uint32_t stuckHigh = 0, stuckLow = 0, open = 0;    // this board's connector lines
+  uint32_t stuckHigh = 0, stuckLow = 0, open = 0;  // this board's connector lines
+  uint32_t inputStuckHigh = 0, inputStuckLow = 0;  // its input reads these, whatever the line
+  uint32_t outputOpen = 0;                         // its driver does not reach these lines
+  std::vector<Short> shorts;                       // lines joined on this board
+  // Its input reads these lines inverted on about intermittentPercent of its reads,
+  // drawn from a generator seeded with intermittentSeed (a run repeats).
+  uint32_t intermittent = 0;
+  uint32_t intermittentPercent = 0;  // 0..100
+  uint32_t intermittentSeed = 0;
   uint16_t streamStuckHigh = 0, streamStuckLow = 0;  // forced on words through its streaming port
   bool streamStall = false;                          // its streaming port moves no data
   uint32_t streamDelayMs = 0;                        // every frame call takes at least this long
@@ -85,8 +99,15 @@ struct BoardSpec {
   Faults faults;
 };
 
+// The cable's own faults: the same for every board it joins.
+struct CableFaults {
+  uint32_t open = 0;  // wires broken: the two boards' ends of these lines are apart
+  std::vector<Short> shorts;
+};
+
 struct BenchSpec {
   std::optional<std::pair<uint32_t, uint32_t>> cable;
+  CableFaults cableFaults;
   std::vector<BoardSpec> boards;
 };
 

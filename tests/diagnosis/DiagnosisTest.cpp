@@ -1,11 +1,214 @@
-// Findings from a run's evidence: the keys that records and exports keep.
+// Findings from a run's evidence: faults set on the simulated bench go through
+// the real Slow DIO step, and the findings must name the line, the kind and the
+// places the patterns cannot tell apart; lock-ups, removals and streaming
+// mismatches say which board. Also the keys that records and exports keep.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "board/Detection.h"
 #include "diagnosis/Diagnosis.h"
+#include "prodtest/RunMarks.h"
+#include "prodtest/SlowDio.h"
+#include "tests/support/StationTest.h"
 
 namespace {
 
 using namespace diagnosis;
+
+struct Expected {
+  int line;
+  Kind kind;
+  uint8_t side;
+  int otherLine = kNoLine;
+};
+
+struct FaultCase {
+  const char* name;
+  std::function<void(sim::BenchSpec&)> fault;  // boards[0] the reference, boards[1] the UUT
+  std::vector<Expected> findings;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+sim::Faults& Ref(sim::BenchSpec& b) { return b.boards[0].faults; }
+sim::Faults& Uut(sim::BenchSpec& b) { return b.boards[1].faults; }
+
+class FaultsToFindings : public StationTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  // Both Slow DIO passes on the bench, as a run makes them.
+  Evidence SlowEvidence(const sim::BenchSpec& bench) {
+    UseBench(bench);
+    RefIndex = 0;
+    UutIndex = 1;
+    LastRunMarks = {};
+    TRunState run;
+    EXPECT_EQ(RunSlowDio(run), SlowDioOutcome::Completed);
+    return LastRunMarks.evidence;
+  }
+};
+
+TEST_P(FaultsToFindings, NameTheLineTheKindAndEveryPlaceThatFits) {
+  sim::BenchSpec bench = TwoBoardBench();
+  GetParam().fault(bench);
+  const Evidence evidence = SlowEvidence(bench);
+  ASSERT_EQ(evidence.slowPasses.size(), 2u);
+  EXPECT_EQ(evidence.slowPasses[0].steps.size(), 320u);
+  const std::vector<Finding> findings = Diagnose(evidence);
+  ASSERT_EQ(findings.size(), GetParam().findings.size());
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    const Expected& e = GetParam().findings[i];
+    SCOPED_TRACE(f.sentence.toStdString());
+    EXPECT_EQ(f.line, e.line);
+    EXPECT_EQ(KindKey(f.kind), KindKey(e.kind));
+    EXPECT_EQ(SideKey(f.side), SideKey(e.side));
+    EXPECT_EQ(f.otherLine, e.otherLine);
+    EXPECT_GT(f.failed, 0);
+    EXPECT_EQ(f.evidence, QStringLiteral("in %1 of %2 patterns").arg(f.failed).arg(f.of));
+  }
+}
+
+const uint8_t kUutWay = kUutOutput | kReference;  // fails only where the UUT drives
+const uint8_t kRefWay = kUutInput | kReference;   // fails only where the reference drives
+
+sim::Short Joined(uint8_t a, uint8_t b, bool wiredOr) { return sim::Short{a, b, wiredOr}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnosis, FaultsToFindings,
+    ::testing::Values(FaultCase{"HealthyPair", [](sim::BenchSpec&) {}, {}},
+                      // On a connector or in the cable a line fails both ways, and one run
+                      // cannot tell which of the three holds it.
+                      FaultCase{"UutLineHeldLow",
+                                [](auto& b) { Uut(b).stuckLow = 1u << 3; },
+                                {{3, Kind::StaysLow, kWholeLine}}},
+                      FaultCase{"RefLineHeldHigh",
+                                [](auto& b) { Ref(b).stuckHigh = 1u << 30; },
+                                {{30, Kind::StaysHigh, kWholeLine}}},
+                      FaultCase{"UutPinOpenReadsItsPullUp",
+                                [](auto& b) { Uut(b).open = 1u << 17; },
+                                {{17, Kind::StaysHigh, kWholeLine}}},
+                      FaultCase{"CableWireBroken",
+                                [](auto& b) { b.cableFaults.open = 1u << 12; },
+                                {{12, Kind::StaysHigh, kWholeLine}}},
+                      // One way only: the driver that way or the board that reads it.
+                      FaultCase{"UutInputReadsLow",
+                                [](auto& b) { Uut(b).inputStuckLow = 1u << 5; },
+                                {{5, Kind::StaysLow, kRefWay}}},
+                      FaultCase{"UutOutputOpenOnPortD",
+                                [](auto& b) { Uut(b).outputOpen = 1u << 26; },
+                                {{26, Kind::StaysHigh, kUutWay}}},
+                      FaultCase{"RefInputReadsHigh",
+                                [](auto& b) { Ref(b).inputStuckHigh = 1u << 9; },
+                                {{9, Kind::StaysHigh, kUutWay}}},
+                      FaultCase{"UutInputIntermittent",
+                                [](auto& b) {
+                                  Uut(b).intermittent = 1u << 20;
+                                  Uut(b).intermittentPercent = 30;
+                                  Uut(b).intermittentSeed = 7;
+                                },
+                                {{20, Kind::Intermittent, kRefWay}}},
+                      // Shorts: lines 8 apart (and 24) carry the same bit of every byte
+                      // pattern; only the fill patterns tell them apart.
+                      FaultCase{"UutAdjacentLinesWiredAnd",
+                                [](auto& b) { Uut(b).shorts = {Joined(3, 4, false)}; },
+                                {{3, Kind::ShortAnd, kWholeLine, 4}}},
+                      FaultCase{"CableLinesEightApartWiredOr",
+                                [](auto& b) { b.cableFaults.shorts = {Joined(11, 3, true)}; },
+                                {{3, Kind::ShortOr, kWholeLine, 11}}},
+                      FaultCase{"RefPortAToPortDWiredAnd",
+                                [](auto& b) { Ref(b).shorts = {Joined(7, 31, false)}; },
+                                {{7, Kind::ShortAnd, kWholeLine, 31}}},
+                      FaultCase{"TwoFaultsOnTwoLines",
+                                [](auto& b) {
+                                  Uut(b).stuckLow = 1u << 3;
+                                  Ref(b).inputStuckHigh = 1u << 20;
+                                },
+                                {{3, Kind::StaysLow, kWholeLine}, {20, Kind::StaysHigh, kUutWay}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultsToFindings, ASentenceSaysItAllInPlainWords) {
+  sim::BenchSpec bench = TwoBoardBench();
+  Uut(bench).stuckLow = 1u << 3;
+  const std::vector<Finding> findings = Diagnose(SlowEvidence(bench));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].sentence,
+            QStringLiteral("Line 3 (port A, bit 3) reads low whatever is driven, both ways, in 320 "
+                           "of 640 patterns: the board under test, the cable or the reference "
+                           "board."));
+}
+
+// ---- evidence without a bench: a pass cut short, streams, boards ----
+
+// A pass in which line `line` of the board under test's outputs read low.
+SlowPassEvidence PassWithLineLow(bool uutDrivesAbc, int line, int steps) {
+  SlowPassEvidence pass;
+  pass.uutDrivesAbc = uutDrivesAbc;
+  for (int i = 0; i < steps; ++i) {
+    const uint32_t p = i % 2 ? 0xFFFFFFFFu : 0x01010101u * static_cast<uint32_t>(i);
+    const uint32_t lineLow = p & ~(1u << line);
+    const uint32_t uutDriven = pass.UutDriven();
+    // The board under test reads back its outputs; the reference board reads them.
+    pass.steps.push_back({p, p, (lineLow & uutDriven) | (p & ~uutDriven), 0});
+  }
+  return pass;
+}
+
+TEST(DiagnosisEvidence, OneWaySeenAloneCannotRuleOutTheLineOrCable) {
+  Evidence evidence;
+  evidence.slowPasses.push_back(PassWithLineLow(true, 2, 40));  // then a board went away
+  evidence.uutRemoved = true;
+  const std::vector<Finding> findings = Diagnose(evidence);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].line, 2);
+  EXPECT_EQ(findings[0].side, kWholeLine);
+  EXPECT_EQ(findings[0].evidence, QStringLiteral("in 30 of 40 patterns"));
+  EXPECT_EQ(findings[1].kind, Kind::Removed);
+  EXPECT_EQ(findings[1].sentence,
+            QStringLiteral("The board under test was disconnected during the run: the device "
+                           "library reported it removed."));
+}
+
+TEST(DiagnosisEvidence, AStepWithAFailedOperationIsNotEvidence) {
+  Evidence evidence;
+  evidence.slowPasses.push_back(PassWithLineLow(true, 2, 4));
+  for (SlowStep& step : evidence.slowPasses[0].steps) step.failedOps = kRefReadFailed;
+  EXPECT_TRUE(Diagnose(evidence).empty());
+}
+
+TEST(DiagnosisEvidence, StreamsAndLockUpsNameTheTestAndTheBoard) {
+  Evidence evidence;
+  StreamEvidence changed;
+  changed.test = 1;
+  changed.uutWrites = true;
+  changed.failed = true;
+  changed.wordsCompared = 1024;
+  changed.mismatches = 12;
+  changed.bitsLow = 0x0008;
+  StreamEvidence stuck;
+  stuck.test = 2;
+  stuck.uutWrites = false;
+  stuck.failed = true;
+  stuck.lockUp = LockUp::Read;
+  evidence.streams = {changed, stuck};
+  evidence.refRemoved = true;
+  const std::vector<Finding> findings = Diagnose(evidence);
+  ASSERT_EQ(findings.size(), 3u);
+  EXPECT_EQ(findings[0].kind, Kind::StreamMismatch);
+  EXPECT_EQ(findings[0].line, kNoLine);
+  EXPECT_EQ(findings[0].sentence,
+            QStringLiteral("Test 1 (the board under test writes, the reference board reads): "
+                           "words arrived changed, in 12 of 1024 words, bits 0008 read low: the "
+                           "board under test's output, the cable or the reference board."));
+  EXPECT_EQ(findings[1].kind, Kind::LockUp);
+  EXPECT_EQ(findings[1].side, kUutLine);
+  EXPECT_EQ(findings[1].sentence,
+            QStringLiteral("Test 2 (the reference board writes, the board under test reads) "
+                           "locked up: the read thread, on the board under test did not finish."));
+  EXPECT_EQ(findings[2].kind, Kind::Removed);
+  EXPECT_EQ(findings[2].side, kReference);
+}
+
+// ---- keys ----
 
 TEST(DiagnosisKeys, KindsAndSidesGoThroughTheirKeysAndBack) {
   for (Kind kind :

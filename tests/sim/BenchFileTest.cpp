@@ -69,6 +69,29 @@ TEST(BenchFile, ReadsEveryField) {
                                                        {"PLINTO_ClearFIFO", 0x57}}));
 }
 
+TEST(BenchFile, ReadsTheStaticLineFaultsOfABoardAndOfTheCable) {
+  const sim::BenchSpec layout = ParseOk(R"({"cableFaults": {"open": "0x1000",
+      "shorts": [{"lines": [3, 11], "wired": "or"}]},
+      "boards": [{"slot": 0}, {"slot": 1, "faults": {"inputStuckHigh": 1, "inputStuckLow": 2,
+      "outputOpen": "0x4", "shorts": [{"lines": [31, 7], "wired": "and"}],
+      "intermittent": 8, "intermittentPercent": 100, "intermittentSeed": "0xFFFFFFFF"}}]})");
+  EXPECT_EQ(layout.cableFaults.open, 0x1000u);
+  ASSERT_EQ(layout.cableFaults.shorts.size(), 1u);
+  EXPECT_EQ(layout.cableFaults.shorts[0].a, 3);
+  EXPECT_EQ(layout.cableFaults.shorts[0].b, 11);
+  EXPECT_TRUE(layout.cableFaults.shorts[0].wiredOr);
+  const sim::Faults& f = layout.boards[1].faults;
+  EXPECT_EQ(f.inputStuckHigh, 1u);
+  EXPECT_EQ(f.inputStuckLow, 2u);
+  EXPECT_EQ(f.outputOpen, 4u);
+  ASSERT_EQ(f.shorts.size(), 1u);
+  EXPECT_EQ(f.shorts[0].a, 31);
+  EXPECT_FALSE(f.shorts[0].wiredOr);
+  EXPECT_EQ(f.intermittent, 8u);
+  EXPECT_EQ(f.intermittentPercent, 100u);
+  EXPECT_EQ(f.intermittentSeed, 0xFFFFFFFFu);
+}
+
 TEST(BenchFile, DefaultsCableToTheFirstTwoBoardsListed) {
   sim::BenchSpec layout = ParseOk(R"({"boards": [{"slot": 7}, {"slot": 3}, {"slot": 5}]})");
   EXPECT_EQ(layout.cable, std::make_pair(7u, 3u));
@@ -183,6 +206,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"StreamMaskTooWide",
                 R"({"boards": [{"slot": 0, "faults": {"streamStuckHigh": 65536}}]})",
                 "bench.json: boards[0].faults.streamStuckHigh: expected a 16-bit mask"},
+        BadFile{
+            "ShortOfALineWithItself",
+            R"({"boards": [{"slot": 0, "faults": {"shorts": [{"lines": [4, 4], "wired": "and"}]}}]})",
+            "bench.json: boards[0].faults.shorts[0].lines: expected two different lines 0..31, "
+            "e.g. [3, 4]"},
+        BadFile{"ShortToLine32",
+                R"({"cableFaults": {"shorts": [{"lines": [0, 32], "wired": "or"}]}, "boards": []})",
+                "bench.json: cableFaults.shorts[0].lines: expected two different lines 0..31, e.g. "
+                "[3, 4]"},
+        BadFile{"ShortWiredNeitherWay",
+                R"({"cableFaults": {"shorts": [{"lines": [0, 1], "wired": "xor"}]}, "boards": []})",
+                "bench.json: cableFaults.shorts[0].wired: expected \"and\" or \"or\""},
+        BadFile{"UnknownCableFault", R"({"cableFaults": {"stuck": 1}, "boards": []})",
+                "bench.json: cableFaults.stuck: unknown field"},
+        BadFile{"IntermittentOver100Percent",
+                R"({"boards": [{"slot": 0, "faults": {"intermittentPercent": 101}}]})",
+                "bench.json: boards[0].faults.intermittentPercent: expected 0 to 100 percent"},
         BadFile{"UnknownStatusOp",
                 R"({"boards": [{"slot": 0, "faults": {"status": {"GetDevices": 31}}}]})",
                 "bench.json: boards[0].faults.status.GetDevices: unknown operation"},
