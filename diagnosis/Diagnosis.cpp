@@ -122,6 +122,28 @@ bool Fits(const Samples& s, int line, F follows) {
   return true;
 }
 
+// Whether what the line read is a function of what was sent on it and on at
+// most two other lines: then its failures are no chance (two faults on lines
+// that meet, a short of three lines), however they arose. A line that fails
+// at random fits no such function over the 320 patterns.
+bool DependsOnOtherLines(const Samples& s, int line) {
+  for (int j = 0; j < kLineCount; ++j) {
+    for (int k = j + 1; k < kLineCount; ++k) {
+      if (j == line || k == line) continue;
+      int8_t table[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+      bool function = true;
+      for (size_t i = 0; i < s.sent.size() && function; ++i) {
+        const int cell = Bit(s.sent[i], line) << 2 | Bit(s.sent[i], j) << 1 | Bit(s.sent[i], k);
+        const int8_t got = Bit(s.received[i], line) ? 1 : 0;
+        if (table[cell] < 0) table[cell] = got;
+        function = table[cell] == got;
+      }
+      if (function) return true;
+    }
+  }
+  return false;
+}
+
 Behaviour Classify(const Samples& s, int line) {
   Behaviour b;
   b.of = static_cast<int>(s.sent.size());
@@ -158,7 +180,7 @@ Behaviour Classify(const Samples& s, int line) {
       return b;
     }
   }
-  b.kind = readLow == ones && readHigh == zeros ? Kind::NotFollowing : Kind::Intermittent;
+  b.kind = DependsOnOtherLines(s, line) ? Kind::NotFollowing : Kind::Intermittent;
   return b;
 }
 
@@ -182,7 +204,7 @@ QString KindWords(const Finding& f, const std::vector<int>& partners) {
     case Kind::StaysHigh:
       return QStringLiteral("reads high whatever is driven (held high, or open)");
     case Kind::NotFollowing:
-      return QStringLiteral("does not follow its driver");
+      return QStringLiteral("does not follow its driver (it depends on other lines)");
     case Kind::ShortAnd:
     case Kind::ShortOr: {
       QStringList others;
@@ -244,13 +266,13 @@ std::vector<Finding> LineFindings(const Evidence& evidence) {
     // only when the other way was seen sound: the cable and a connector carry
     // the line both ways.
     if (uut.failing)
-      findings.push_back(LineFinding(line, uut, ref.seen ? kUutOutput | kReference : kWholeLine,
-                                     QStringLiteral("where the board under test drives it"),
-                                     uut.failed, uut.of));
+      findings.push_back(
+          LineFinding(line, uut, ref.seen && !ref.failing ? kUutOutput | kReference : kWholeLine,
+                      QStringLiteral("where the board under test drives it"), uut.failed, uut.of));
     if (ref.failing)
-      findings.push_back(LineFinding(line, ref, uut.seen ? kUutInput | kReference : kWholeLine,
-                                     QStringLiteral("where the reference board drives it"),
-                                     ref.failed, ref.of));
+      findings.push_back(
+          LineFinding(line, ref, uut.seen && !uut.failing ? kUutInput | kReference : kWholeLine,
+                      QStringLiteral("where the reference board drives it"), ref.failed, ref.of));
   }
   // A short is found from both of its lines: it is told once, at the lower one.
   std::vector<Finding> once;

@@ -239,38 +239,65 @@ uint32_t Bench::TakeLocked(uint32_t slot, uint16_t* dst, uint32_t words) {
 
 namespace {
 
-// The lines of one connector: what their drivers make of them (an undriven
-// line is pulled up weakly: any driver overrides it), and the lines a stuck
-// fault forces low or high, which overrides every driver.
-struct Net {
-  uint32_t level = 0xFFFFFFFFu;
-  uint32_t driven = 0;
-  uint32_t low = 0, high = 0;
-  uint32_t Resolved() const { return (level | high) & ~low; }
-};
-
-// Line `a` of `x` and line `b` of `y` joined: by the cable (a low driver wins, as
-// in a wired-AND) or by a short.
-void Join(Net& x, uint32_t a, Net& y, uint32_t b, bool wiredOr) {
-  const auto bit = [](uint32_t word, uint32_t line) { return word >> line & 1; };
-  const uint32_t la = bit(x.level, a), da = bit(x.driven, a);
-  const uint32_t lb = bit(y.level, b), db = bit(y.driven, b);
-  uint32_t level = 1;
-  if (da | db) level = wiredOr ? (la & da) | (lb & db) : (la | !da) & (lb | !db);
-  const uint32_t driven = da | db;
-  const uint32_t low = bit(x.low, a) | bit(y.low, b), high = bit(x.high, a) | bit(y.high, b);
-  for (auto [n, line] : {std::pair<Net*, uint32_t>{&x, a}, {&y, b}}) {
-    const uint32_t clear = ~(1u << line);
-    n->level = (n->level & clear) | level << line;
-    n->driven = (n->driven & clear) | driven << line;
-    n->low = (n->low & clear) | low << line;
-    n->high = (n->high & clear) | high << line;
+// The lines of the two cable boards' connectors as nets: node side * 32 + line
+// (side 0 the reading board, 1 the other). Pins joined by the cable or by a
+// short are one net.
+class Nets {
+ public:
+  Nets() {
+    for (int i = 0; i < 64; ++i) parent_[i] = i;
   }
-}
+  static int Node(int side, int line) { return side * 32 + line; }
+  void Join(int a, int b, bool wiredOr) {
+    a = Root(a);
+    b = Root(b);
+    if (a != b) parent_[b] = a;
+    if (wiredOr) orNets_.push_back(a);
+  }
+  // The level of every line of connector `side`: a stuck pin holds its net low
+  // (low wins) or high over every driver; else the drivers decide, a low one
+  // winning (a wired-OR short: a high one); a net nothing drives is pulled up.
+  uint32_t Levels(int side, const uint32_t driven[2], const uint32_t latch[2],
+                  const uint32_t low[2], const uint32_t high[2]) {
+    struct Net {
+      bool anyDriven = false, anyLow = false, anyHigh = false, driverLow = false,
+           driverHigh = false, wiredOr = false;
+    };
+    std::array<Net, 64> nets{};
+    for (int n : orNets_) nets[Root(n)].wiredOr = true;
+    for (int node = 0; node < 64; ++node) {
+      const int sd = node / 32, line = node % 32;
+      Net& net = nets[Root(node)];
+      if (low[sd] >> line & 1) net.anyLow = true;
+      if (high[sd] >> line & 1) net.anyHigh = true;
+      if (driven[sd] >> line & 1) {
+        net.anyDriven = true;
+        (latch[sd] >> line & 1 ? net.driverHigh : net.driverLow) = true;
+      }
+    }
+    uint32_t levels = 0;
+    for (int line = 0; line < 32; ++line) {
+      const Net& net = nets[Root(Node(side, line))];
+      bool level = true;
+      if (net.anyLow)
+        level = false;
+      else if (net.anyHigh)
+        level = true;
+      else if (net.anyDriven)
+        level = net.wiredOr ? net.driverHigh : !net.driverLow;
+      if (level) levels |= 1u << line;
+    }
+    return levels;
+  }
 
-void ApplyShort(const Short& s, Net& n) {
-  if (s.a < 32 && s.b < 32) Join(n, s.a, n, s.b, s.wiredOr);
-}
+ private:
+  int Root(int n) {
+    while (parent_[n] != n) n = parent_[n] = parent_[parent_[n]];
+    return n;
+  }
+  std::array<int, 64> parent_{};
+  std::vector<int> orNets_;
+};
 
 // A step of splitmix64: the intermittent line's generator.
 uint64_t NextRandom(uint64_t& state) {
@@ -286,41 +313,31 @@ uint32_t Bench::LevelsSeenLocked(uint32_t slot) {
   Board& self = *s_->boards[slot];
   const Board* peer = PeerLocked(slot);
   const bool cabled = CableSlotPeer(slot) != kNoDevice;
-  // net[0]: this board's connector; net[1]: the other cable board's.
-  const Board* boards[2] = {&self, peer};
-  Net net[2];
-  for (int i = 0; i < 2; ++i) {
-    if (!boards[i]) continue;
-    const Faults& f = boards[i]->faults;
-    net[i].driven = boards[i]->Drives() & ~f.open & ~f.outputOpen;
-    net[i].level = boards[i]->latch | ~net[i].driven;
-  }
-  const uint32_t through = peer ? ~s_->cableFaults.open : 0;  // lines the cable joins
-  for (int i = 0; i < 2; ++i) {
-    if (!boards[i]) continue;
-    net[i].low = boards[i]->faults.stuckLow;
-    net[i].high = boards[i]->faults.stuckHigh;
-  }
-  // The cable and the shorts act on one another (a line shorted to a line of
-  // the other board's connector reaches it through the cable): join until
-  // nothing changes.
-  for (int round = 0; round < 64; ++round) {
-    const Net before[2] = {net[0], net[1]};
-    for (int i = 0; i < 2; ++i) {
-      if (!boards[i]) continue;
-      for (const Short& s : boards[i]->faults.shorts) ApplyShort(s, net[i]);
-      if (cabled)
-        for (const Short& s : s_->cableFaults.shorts) ApplyShort(s, net[i]);
-    }
-    for (uint32_t line = 0; line < 32; ++line)
-      if (through >> line & 1) Join(net[0], line, net[1], line, false);
-    const auto same = [](const Net& a, const Net& b) {
-      return a.level == b.level && a.driven == b.driven && a.low == b.low && a.high == b.high;
+  const Board* boards[2] = {&self, peer};  // side 0: this board's connector
+  uint32_t driven[2] = {0, 0}, latch[2] = {0, 0}, low[2] = {0, 0}, high[2] = {0, 0};
+  Nets nets;
+  for (int side = 0; side < 2; ++side) {
+    if (!boards[side]) continue;
+    const Faults& f = boards[side]->faults;
+    driven[side] = boards[side]->Drives() & ~f.open & ~f.outputOpen;
+    latch[side] = boards[side]->latch;
+    low[side] = f.stuckLow;
+    high[side] = f.stuckHigh;
+    const auto shorts = [&](const std::vector<Short>& list) {
+      for (const Short& s : list)
+        if (s.a < 32 && s.b < 32)
+          nets.Join(Nets::Node(side, s.a), Nets::Node(side, s.b), s.wiredOr);
     };
-    if (same(net[0], before[0]) && same(net[1], before[1])) break;
+    shorts(f.shorts);
+    if (cabled) shorts(s_->cableFaults.shorts);
+  }
+  if (peer) {
+    for (int line = 0; line < 32; ++line)
+      if (!(s_->cableFaults.open >> line & 1))
+        nets.Join(Nets::Node(0, line), Nets::Node(1, line), false);
   }
   const Faults& f = self.faults;
-  uint32_t seen = net[0].Resolved() | f.open;  // an open pin reads its pull-up
+  uint32_t seen = nets.Levels(0, driven, latch, low, high) | f.open;  // an open pin: its pull-up
   seen = (seen | f.inputStuckHigh) & ~f.inputStuckLow;
   const uint32_t drives = self.Drives();
   if (f.intermittent != 0 && f.intermittentPercent != 0) {

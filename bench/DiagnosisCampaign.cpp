@@ -1,0 +1,271 @@
+// How good the diagnosis is: runs the Slow DIO step on the simulated bench
+// with random single and double faults of every kind (and healthy pairs),
+// diagnoses each run from its evidence and prints how the findings compare
+// with the faults that were set.
+//
+//   diagnosis_campaign [RUNS [SEED]]   (default 1400 runs, seed 2026)
+//   CAMPAIGN_VERBOSE=1 also prints the faults and findings of each double
+//   fault missed or said wrong.
+//
+// Per fault: exact (its lines, its kind and exactly its place), right among
+// candidates (its lines and kind, its place among those named), vague (its
+// line and place, as "does not follow its driver", naming no cause), missed
+// (no finding says it). Per finding: wrong when it says none of the faults set.
+#include <QCoreApplication>
+#include <QStringList>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Station.h"
+#include "board/BoardOps.h"
+#include "board/Detection.h"
+#include "board/DeviceLibrary.h"
+#include "diagnosis/Diagnosis.h"
+#include "prodtest/RunMarks.h"
+#include "prodtest/SlowDio.h"
+#include "sim/SimBench.h"
+
+namespace {
+
+using namespace diagnosis;
+
+enum class Where { Uut, Ref, Cable };
+
+struct FaultKind {
+  const char* name;
+  Where where;
+  Kind kind;     // what the evidence shows
+  uint8_t side;  // where the fault is
+  bool twoLines;
+};
+
+const std::vector<FaultKind>& FaultKinds() {
+  static const std::vector<FaultKind> kinds = {
+      {"uut pin low", Where::Uut, Kind::StaysLow, kUutLine, false},
+      {"uut pin high", Where::Uut, Kind::StaysHigh, kUutLine, false},
+      {"uut pin open", Where::Uut, Kind::StaysHigh, kUutLine, false},
+      {"uut input low", Where::Uut, Kind::StaysLow, kUutInput, false},
+      {"uut input high", Where::Uut, Kind::StaysHigh, kUutInput, false},
+      {"uut output open", Where::Uut, Kind::StaysHigh, kUutOutput, false},
+      {"uut intermittent", Where::Uut, Kind::Intermittent, kUutInput, false},
+      {"uut short and", Where::Uut, Kind::ShortAnd, kUutLine, true},
+      {"uut short or", Where::Uut, Kind::ShortOr, kUutLine, true},
+      {"ref pin low", Where::Ref, Kind::StaysLow, kReference, false},
+      {"ref pin high", Where::Ref, Kind::StaysHigh, kReference, false},
+      {"ref pin open", Where::Ref, Kind::StaysHigh, kReference, false},
+      {"ref input low", Where::Ref, Kind::StaysLow, kReference, false},
+      {"ref input high", Where::Ref, Kind::StaysHigh, kReference, false},
+      {"ref output open", Where::Ref, Kind::StaysHigh, kReference, false},
+      {"ref intermittent", Where::Ref, Kind::Intermittent, kReference, false},
+      {"ref short and", Where::Ref, Kind::ShortAnd, kReference, true},
+      {"ref short or", Where::Ref, Kind::ShortOr, kReference, true},
+      {"cable open", Where::Cable, Kind::StaysHigh, kCable, false},
+      {"cable short and", Where::Cable, Kind::ShortAnd, kCable, true},
+      {"cable short or", Where::Cable, Kind::ShortOr, kCable, true},
+  };
+  return kinds;
+}
+
+struct Fault {
+  size_t kind = 0;
+  int line = 0, other = kNoLine;
+  const FaultKind& Of() const { return FaultKinds()[kind]; }
+};
+
+Fault RandomFault(std::mt19937& rng) {
+  Fault f;
+  f.kind = rng() % FaultKinds().size();
+  f.line = static_cast<int>(rng() % kLineCount);
+  if (f.Of().twoLines) {
+    // Adjacent lines, lines 8 apart (the same bit of every byte pattern), or any two.
+    switch (rng() % 3) {
+      case 0:
+        f.other = f.line ^ 1;
+        break;
+      case 1:
+        f.other = (f.line + 8) % kLineCount;
+        break;
+      default:
+        do f.other = static_cast<int>(rng() % kLineCount);
+        while (f.other == f.line);
+    }
+  }
+  return f;
+}
+
+void Apply(const Fault& f, std::mt19937& rng, sim::BenchSpec& bench) {
+  const FaultKind& k = f.Of();
+  sim::Faults& board = bench.boards[k.where == Where::Ref ? 0 : 1].faults;
+  const uint32_t bit = 1u << f.line;
+  const std::string name = k.name;
+  const auto is = [&](const char* suffix) { return name.ends_with(suffix); };
+  const sim::Short joined{static_cast<uint8_t>(f.line), static_cast<uint8_t>(f.other),
+                          is("short or")};
+  if (k.where == Where::Cable) {
+    if (is("open"))
+      bench.cableFaults.open |= bit;
+    else
+      bench.cableFaults.shorts.push_back(joined);
+  } else if (is("pin low"))
+    board.stuckLow |= bit;
+  else if (is("pin high"))
+    board.stuckHigh |= bit;
+  else if (is("pin open"))
+    board.open |= bit;
+  else if (is("input low"))
+    board.inputStuckLow |= bit;
+  else if (is("input high"))
+    board.inputStuckHigh |= bit;
+  else if (is("output open"))
+    board.outputOpen |= bit;
+  else if (is("intermittent")) {
+    board.intermittent |= bit;
+    board.intermittentPercent = 10 + rng() % 41;  // 10 to 50 % of the reads
+    board.intermittentSeed = rng();
+  } else
+    board.shorts.push_back(joined);
+}
+
+bool SameLines(const Finding& finding, const Fault& fault) {
+  if (fault.other == kNoLine) return finding.line == fault.line && finding.otherLine == kNoLine;
+  return (finding.line == fault.line && finding.otherLine == fault.other) ||
+         (finding.line == fault.other && finding.otherLine == fault.line);
+}
+
+enum Match { kNone, kVague, kCandidates, kExact };
+
+Match Matches(const Finding& finding, const Fault& fault) {
+  const FaultKind& k = fault.Of();
+  // "Does not follow its driver" names the line and the places but no cause.
+  const bool onItsLine = finding.line == fault.line || finding.line == fault.other;
+  if (finding.kind == Kind::NotFollowing && onItsLine && (finding.side & k.side) != 0)
+    return kVague;
+  if (!SameLines(finding, fault) || finding.kind != k.kind) return kNone;
+  if (finding.side == k.side) return kExact;
+  return (finding.side & k.side) != 0 ? kCandidates : kNone;
+}
+
+struct Tally {
+  int runs = 0, faults = 0, exact = 0, candidates = 0, vague = 0, missed = 0, wrong = 0,
+      findings = 0;
+  void Print(const char* name) const {
+    std::printf("%-24s %6d %6d %6d %10d %6d %6d %6d %8d\n", name, runs, faults, exact, candidates,
+                vague, wrong, missed, findings);
+  }
+};
+
+void PrintHeader(const char* first) {
+  std::printf("%-24s %6s %6s %6s %10s %6s %6s %6s %8s\n", first, "runs", "faults", "exact",
+              "candidates", "vague", "wrong", "missed", "findings");
+}
+
+// The run's faults against its findings, added to `t`; the names of the
+// faults missed or said wrong go to `unseparated`.
+void Score(const std::vector<Fault>& faults, const std::vector<Finding>& findings, Tally& t,
+           std::string* unseparated) {
+  ++t.runs;
+  t.faults += static_cast<int>(faults.size());
+  t.findings += static_cast<int>(findings.size());
+  bool bad = false;
+  for (const Fault& fault : faults) {
+    Match best = kNone;
+    for (const Finding& finding : findings) best = std::max(best, Matches(finding, fault));
+    if (best == kExact)
+      ++t.exact;
+    else if (best == kVague)
+      ++t.vague;
+    else if (best == kCandidates)
+      ++t.candidates;
+    else {
+      ++t.missed;
+      bad = true;
+    }
+  }
+  for (const Finding& finding : findings) {
+    bool right = false;
+    for (const Fault& fault : faults) right = right || Matches(finding, fault) != kNone;
+    if (!right) {
+      ++t.wrong;
+      bad = true;
+    }
+  }
+  if (bad && unseparated) {
+    *unseparated = faults[0].Of().name;
+    for (size_t i = 1; i < faults.size(); ++i)
+      *unseparated += std::string(" + ") + faults[i].Of().name;
+    if (std::getenv("CAMPAIGN_VERBOSE")) {
+      for (const Fault& f : faults) std::printf("  fault %s %d %d\n", f.Of().name, f.line, f.other);
+      for (const Finding& f : findings) std::printf("    %s\n", qPrintable(f.sentence));
+    }
+  }
+}
+
+bool ShareALine(const Fault& a, const Fault& b) {
+  for (int x : {a.line, a.other})
+    for (int y : {b.line, b.other})
+      if (x != kNoLine && x == y) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int runs = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 1400;
+  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 2026;
+  std::mt19937 rng(seed);
+  BindDeviceLibrary(SimulatorApi());
+
+  Tally healthy, single, apart, sharing;
+  std::map<std::string, Tally> byKind;
+  std::map<std::string, int> unseparated;
+  for (int run = 0; run < runs; ++run) {
+    const int faultCount = run % 7 == 0 ? 0 : run % 2 == 0 ? 1 : 2;  // 1 in 7 healthy
+    std::vector<Fault> faults;
+    while (static_cast<int>(faults.size()) < faultCount) {
+      const Fault f = RandomFault(rng);
+      if (faults.empty() || f.kind != faults[0].kind || f.line != faults[0].line)
+        faults.push_back(f);
+    }
+    sim::BenchSpec bench = sim::DefaultBench();
+    for (const Fault& f : faults) Apply(f, rng, bench);
+    sim::SetActiveBench(std::make_shared<sim::Bench>(bench, sim::DefaultRefTag()));
+    RefTag = sim::DefaultRefTag();
+    RefIndex = 0;
+    UutIndex = 1;
+    RefRemoved = UutRemoved = false;
+    LastRunMarks = {};
+    TRunState state;
+    RunSlowDio(state);
+    const std::vector<Finding> findings = Diagnose(LastRunMarks.evidence);
+    if (faults.empty()) {
+      Score(faults, findings, healthy, nullptr);
+    } else if (faults.size() == 1) {
+      Score(faults, findings, single, nullptr);
+      Score(faults, findings, byKind[faults[0].Of().name], nullptr);
+    } else {
+      std::string names;
+      Score(faults, findings, ShareALine(faults[0], faults[1]) ? sharing : apart, &names);
+      if (!names.empty()) ++unseparated[names];
+    }
+  }
+
+  std::printf("Diagnosis campaign: %d runs of Slow DIO on the simulated bench, seed %u\n\n", runs,
+              seed);
+  PrintHeader("");
+  healthy.Print("healthy pair");
+  single.Print("single fault");
+  apart.Print("double, lines apart");
+  sharing.Print("double, sharing a line");
+  std::printf("\n");
+  PrintHeader("single fault");
+  for (const FaultKind& k : FaultKinds()) byKind[k.name].Print(k.name);
+  std::printf("\ndouble faults missed or said wrong (runs):\n");
+  for (const auto& [names, count] : unseparated) std::printf("  %-44s %d\n", names.c_str(), count);
+  if (unseparated.empty()) std::printf("  none\n");
+  return 0;
+}
