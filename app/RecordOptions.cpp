@@ -99,6 +99,8 @@ std::string RecordsCommandsHelp() {
          "                           runs, passes, boards and first-pass yield per UTC day,\n"
          "                           station or product ID of the board under test; runs on\n"
          "                           a simulated bench only with --include-simulated\n"
+         "  records spool            what waits in the journals to be forwarded, by\n"
+         "                           destination, and what was set aside there\n"
          "  FILTER                   one of --since DATE, --until DATE, --serial S, --station "
          "NAME\n"
          "                           and --verdict PASS|FAIL; DATE is a UTC day YYYY-MM-DD (both\n"
@@ -113,6 +115,7 @@ std::string RecordsCommandUsage() {
          "FILE]\n"
          "  or:  tarvel-station records yield [--by day|station|pid] [--include-simulated] "
          "[FILTER]...\n"
+         "  or:  tarvel-station records spool\n"
          "\n" +
          RecordsCommandsHelp() +
          "\n"

@@ -1,6 +1,7 @@
 #include "app/RecordsCommand.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/RecordOptions.h"
 #include "platform/OutputFile.h"
+#include "records/Journal.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/RecordsTarget.h"
@@ -67,10 +69,17 @@ std::optional<QString> Bound(const std::string& text, bool end) {
 std::optional<Command> Parse(const std::vector<std::string>& args, std::string& error) {
   Command c;
   if (args.empty()) {
-    error = "give one of list, show, export, yield";
+    error = "give one of list, show, export, yield, spool";
     return std::nullopt;
   }
   c.verb = args[0];
+  if (c.verb == "spool") {
+    if (args.size() > 1) {
+      error = "records spool takes no argument " + args[1];
+      return std::nullopt;
+    }
+    return c;
+  }
   if (c.verb != "list" && c.verb != "show" && c.verb != "export" && c.verb != "yield") {
     error = "unknown command " + c.verb;
     return std::nullopt;
@@ -168,7 +177,53 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
   return c;
 }
 
+// What waits in the journals, by destination, what was set aside there and
+// what was moved aside; read-only, like every reader.
+int Spool() {
+  const QString folder = DefaultJournalFolder();
+  QString table = QStringLiteral("WAITING  SET ASIDE  DESTINATION\n");
+  QString setAside;
+  for (const QString& path : JournalFiles(folder)) {
+    Journal journal(path, QString(), RecordStore::Access::Read);
+    QString error, notice;
+    std::optional<QString> destination;
+    std::optional<Journal::Counts> counts;
+    std::optional<std::vector<SetAsideRecord>> aside;
+    if (journal.Open(error, notice) && (destination = journal.Destination(error)) &&
+        (counts = journal.Count(error)) && (aside = journal.SetAsideRecords(error))) {
+      table += QStringLiteral("%1  %2  %3\n")
+                   .arg(counts->waiting, 7)
+                   .arg(counts->setAside, 9)
+                   .arg(*destination);
+      for (const SetAsideRecord& r : *aside)
+        setAside += QStringLiteral("  %1  %2  %3: %4\n").arg(r.id, r.at, *destination, r.reason);
+    } else {
+      table += QStringLiteral("      ?          ?  (%1 cannot be read: %2)\n").arg(path, error);
+    }
+  }
+  QString out = table;
+  if (!setAside.isEmpty())
+    out += QStringLiteral("Set aside (kept in the journal, never forwarded):\n") + setAside;
+  const QStringList moved = MovedAsideFiles(folder);
+  if (!moved.isEmpty()) {
+    out += QStringLiteral("Moved aside (never forwarded):\n");
+    for (const QString& path : moved) out += QStringLiteral("  %1\n").arg(path);
+  }
+  // The single spool of earlier versions, which did not say for which database.
+  if (QFileInfo::exists(DefaultSpoolPath())) {
+    RecordsTarget file;
+    file.path = DefaultSpoolPath();
+    RecordStore spool(file, RecordStore::Access::Read);
+    QString error;
+    const std::optional<qint64> n = spool.Count(error);
+    out += QStringLiteral("An earlier version's spool, for no database it names: %1 record(s) in %2\n")
+               .arg(n ? QString::number(*n) : QStringLiteral("?"), DefaultSpoolPath());
+  }
+  return Print(out.toUtf8());
+}
+
 int Execute(const Command& c) {
+  if (c.verb == "spool") return Spool();
   RecordsTarget target = DefaultRecordsTarget();
   if (c.records) {
     QString error;

@@ -16,6 +16,7 @@
 #include "log/LogMemo.h"
 #include "prodtest/RunMarks.h"
 #include "prodtest/RunState.h"
+#include "records/Journal.h"
 
 // The latest title, set from any thread and shown on the window's thread. The
 // posted event carries nothing: the recorder's thread hands the text over under
@@ -113,6 +114,7 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   station_.station = o.station ? QString::fromStdString(*o.station) : QSysInfo::machineHostName();
   station_.simulated = options.simulate;
   station_.benchFile = QString::fromStdString(options.benchFile);
+  headless_ = options.headless;
   askSerial_ = o.askSerial;
   if (o.serialPattern) serialPattern_ = QString::fromStdString(*o.serialPattern);
   if (o.serial) fixedSerial_ = QString::fromStdString(*o.serial);
@@ -121,7 +123,7 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   titleSink_ = std::make_unique<TitleSink>(window);
   Recorder::Settings settings;
   settings.target = target;
-  settings.spoolPath = DefaultSpoolPath();
+  settings.journalFolder = DefaultJournalFolder();
   recorder_ = std::make_unique<Recorder>(
       settings, [this](int waiting, const QString& problem) { Report(waiting, problem); });
   ActiveRecording = this;
@@ -134,7 +136,9 @@ StationRecording::~StationRecording() {
 
 int StationRecording::Finish(int status) {
   if (!recorder_) return status;
-  recorder_->Flush();
+  // Every record is in the journal by now; forwarding gets a few seconds, and
+  // what it has not sent by then waits in the journal for the next start.
+  if (!recorder_->Flush(Recorder::Settings().closingWait)) recorder_->Close();
   return recorder_->Lost() > 0 ? ExitOutputFile : status;
 }
 
@@ -177,6 +181,9 @@ void StationRecording::RunFinished() {
   const QString verdict =
       VerdictState == VerdictPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   recorder_->Submit(BuildRunRecord(station_, run_, verdict, *window_.ResultMemo, *window_.Memo1));
+  // A headless run prints its verdict next: by then its record is in the
+  // journal, so that a verdict seen is a record kept whatever happens after.
+  if (headless_) recorder_->WaitJournaled();
 }
 
 bool BeforeRecordedRun() { return ActiveRecording ? ActiveRecording->BeforeRun() : true; }

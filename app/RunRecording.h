@@ -43,11 +43,12 @@ class StationRecording {
  public:
   // Starts the recorder unless the options turn records off.
   StationRecording(const StationOptions& options, TMainForm& window);
-  // Stores or spools what is left.
+  // Journals what is left.
   ~StationRecording();
 
-  // After the last run: waits for its record. A headless run whose record
-  // could be neither stored nor spooled ends with ExitOutputFile.
+  // After the last run: closes the recorder (a few seconds of forwarding at
+  // most). A headless run whose record could be neither journaled nor stored
+  // ends with ExitOutputFile.
   int Finish(int status);
 
   bool BeforeRun();
@@ -61,6 +62,7 @@ class StationRecording {
 
   TMainForm& window_;
   StationFacts station_;
+  bool headless_ = false;
   bool askSerial_ = false;
   QString serialPattern_;
   std::optional<QString> fixedSerial_;
@@ -73,7 +75,7 @@ class StationRecording {
   std::unique_ptr<Recorder> recorder_;
 };
 
-// The title's note of records waiting in the spool: " - 3 records waiting".
+// The title's note of records waiting in the journal: " - 3 records waiting".
 QString WaitingSuffix(int waiting);
 
 // Hooks of the run handler. BeforeRecordedRun is false when the operator

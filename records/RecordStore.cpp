@@ -1,12 +1,12 @@
 #include "records/RecordStore.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
+#include "records/PrivateFiles.h"
 #include "records/Schema.h"
 #include "records/Transaction.h"
 
@@ -230,6 +230,7 @@ void RecordStore::Close() {
 
 void RecordStore::Failed(Failure kind, const QString& why, QString& error) {
   failure_ = kind;
+  errorCode_.clear();
   error = why.trimmed();
   if (error.isEmpty()) error = QStringLiteral("the database did not answer");
   // A PostgreSQL connection that has gone stays "open"; the next call starts afresh.
@@ -237,7 +238,9 @@ void RecordStore::Failed(Failure kind, const QString& why, QString& error) {
 }
 
 void RecordStore::Failed(const QSqlError& why, QString& error) {
+  const QString code = why.nativeErrorCode();
   Failed(Classify(why, target_.kind == RecordsTarget::Kind::PostgreSQL), why.text(), error);
+  errorCode_ = code;
 }
 
 bool RecordStore::Connect(QString& error, bool create) {
@@ -279,9 +282,11 @@ bool RecordStore::Connect(QString& error, bool create) {
                error);
         return false;
       }
-      if (!QDir().mkpath(file.absolutePath())) {
-        Failed(Failure::Outage,
-               QStringLiteral("cannot make the folder %1").arg(file.absolutePath()), error);
+      // Only the station's user reads the records it makes; the WAL and SHM
+      // files take the database's mode.
+      QString why;
+      if (!MakePrivateFolder(file.absolutePath(), why) || !MakePrivateFile(target_.path, why)) {
+        Failed(Failure::Outage, why, error);
         return false;
       }
     }

@@ -74,6 +74,8 @@ class RecordStore {
   bool IsOpen() const;
   void Close();
   Failure LastFailure() const { return failure_; }
+  // The driver's code of the last failure: SQLite's result code, PostgreSQL's SQLSTATE.
+  const QString& LastErrorCode() const { return errorCode_; }
 
   enum class StoreResult { Stored, AlreadyStored, Failed };
   // One transaction; a record whose id is already there is left as it is.
@@ -111,4 +113,5 @@ class RecordStore {
   QString connection_;
   QSqlDatabase db_;
   Failure failure_ = Failure::None;
+  QString errorCode_;
 };

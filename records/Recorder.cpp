@@ -1,164 +1,385 @@
 #include "records/Recorder.h"
 
-#include <QFile>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
+#include "records/Journal.h"
 #include "records/RecordStore.h"
 
-Recorder::Recorder(Settings settings, Report report)
-    : settings_(std::move(settings)), report_(std::move(report)), thread_([this] { Work(); }) {}
+struct Recorder::Shared {
+  Settings settings;
+  QString destination;
+  QString journalPath;
 
-Recorder::~Recorder() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  std::mutex mutex;
+  std::condition_variable wake;     // the two threads wait on it
+  std::condition_variable changed;  // the callers of Flush, WaitJournaled and Close wait on it
+  std::deque<RunRecord> queue;      // handed over, not yet journaled
+  std::deque<RunRecord> direct;     // no journal took them: forwarded as they are
+  qint64 submitted = 0;
+  qint64 handled = 0;         // journaled, or put in `direct`
+  qint64 directInFlight = 0;  // taken from `direct` by the forwarding thread, not yet settled
+  qint64 forwardAsked = 1;    // the first forwarding sends what an earlier session left
+  qint64 forwardDone = 0;
+  bool journalOpened = false;
+  bool journalUsable = false;
+  int journalGeneration = 0;  // a new journal file: the forwarding thread reopens it
+  bool stopping = false;
+  bool journalingEnded = false;
+  bool forwardingEnded = false;
+  int waiting = 0;
+  int setAside = 0;
+  int elsewhere = 0;
+  int lost = 0;
+
+  std::mutex reportMutex;  // held while a report runs, so that Close waits for it
+  Report report;
+  int reportedWaiting = -1;
+
+  void Tell(const QString& problem) {
+    int now;
+    {
+      std::lock_guard lock(mutex);
+      now = waiting;
+    }
+    std::lock_guard lock(reportMutex);
+    if (problem.isEmpty() && now == reportedWaiting) return;
+    reportedWaiting = now;
+    if (report) report(now, problem);
   }
-  wake_.notify_all();
-  thread_.join();
+
+  void Lose(const RunRecord& record, const QString& why) {
+    {
+      std::lock_guard lock(mutex);
+      ++lost;
+    }
+    Tell(QStringLiteral("run %1 not recorded: %2").arg(record.id, why));
+  }
+};
+
+namespace {
+
+using Shared = Recorder::Shared;
+
+// Records kept in the journals of other destinations.
+int CountElsewhere(const Shared& s) {
+  int n = 0;
+  for (const QString& path : JournalFiles(s.settings.journalFolder)) {
+    if (path == s.journalPath) continue;
+    Journal other(path, QString(), RecordStore::Access::Read);
+    QString error, notice;
+    if (!other.Open(error, notice)) continue;
+    if (const auto c = other.Count(error)) n += static_cast<int>(c->waiting + c->setAside);
+  }
+  return n;
 }
+
+void Journaling(const std::shared_ptr<Shared>& s) {
+  Journal journal(s->journalPath, s->destination);
+  bool told = false;  // that the journal cannot be kept: once until it can
+  auto open = [&] {
+    QString error, notice;
+    const bool ok = journal.Open(error, notice);
+    if (!notice.isEmpty()) s->Tell(notice);
+    if (ok) {
+      told = false;
+    } else if (!told) {
+      told = true;
+      s->Tell(QStringLiteral("cannot keep the journal %1 (%2); records go straight to %3")
+                  .arg(s->journalPath, error, s->settings.target.Name()));
+    }
+    return ok;
+  };
+  bool usable = open();
+  const int elsewhere = CountElsewhere(*s);
+  {
+    std::lock_guard lock(s->mutex);
+    s->journalOpened = true;
+    s->journalUsable = usable;
+    s->elsewhere = elsewhere;
+  }
+  s->wake.notify_all();
+  if (elsewhere > 0)
+    s->Tell(QStringLiteral("%1 run record(s) wait in the journals of other databases and stay "
+                           "there; `tarvel-station records spool` lists them")
+                .arg(elsewhere));
+  for (;;) {
+    RunRecord record;
+    {
+      std::unique_lock lock(s->mutex);
+      s->wake.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
+      if (s->queue.empty()) break;
+      record = std::move(s->queue.front());
+      s->queue.pop_front();
+    }
+    bool kept = false;
+    bool renewed = false;
+    if (!usable) usable = renewed = open();
+    if (usable) {
+      QString error;
+      kept = journal.Add(record, error);
+      if (!kept && journal.Damaged()) {
+        journal.Close();
+        usable = renewed = open();
+        if (usable) kept = journal.Add(record, error);
+      }
+      if (!kept && usable)
+        s->Tell(QStringLiteral("cannot write the journal %1 (%2); run %3 goes straight to %4")
+                    .arg(s->journalPath, error, record.id, s->settings.target.Name()));
+    }
+    {
+      std::lock_guard lock(s->mutex);
+      if (!kept) s->direct.push_back(std::move(record));
+      ++s->handled;
+      ++s->forwardAsked;
+      s->journalUsable = usable;
+      if (renewed) ++s->journalGeneration;
+    }
+    s->wake.notify_all();
+    s->changed.notify_all();
+  }
+  {
+    std::lock_guard lock(s->mutex);
+    s->journalingEnded = true;
+  }
+  s->changed.notify_all();
+  s->wake.notify_all();
+}
+
+class Forwarder {
+ public:
+  explicit Forwarder(std::shared_ptr<Shared> s)
+      : s_(std::move(s)), store_(s_->settings.target), journal_(s_->journalPath, s_->destination) {}
+
+  void Run() {
+    {
+      std::unique_lock lock(s_->mutex);
+      s_->wake.wait(lock, [&] { return s_->journalOpened; });
+    }
+    for (;;) {
+      qint64 asked;
+      std::deque<RunRecord> direct;
+      bool usable;
+      int generation;
+      {
+        std::unique_lock lock(s_->mutex);
+        const auto due = [&] {
+          return s_->stopping || s_->forwardAsked > s_->forwardDone || !s_->direct.empty();
+        };
+        s_->wake.wait_for(lock, s_->settings.retryInterval, due);
+        if (s_->stopping && s_->journalingEnded && s_->forwardAsked <= s_->forwardDone &&
+            s_->direct.empty())
+          break;
+        if (s_->stopping && !s_->journalingEnded) {
+          // Let the recorder's thread journal what is left first.
+          s_->wake.wait(lock, [&] { return s_->journalingEnded; });
+        }
+        asked = s_->forwardAsked;
+        direct.swap(s_->direct);
+        s_->directInFlight = static_cast<qint64>(direct.size());
+        usable = s_->journalUsable;
+        generation = s_->journalGeneration;
+      }
+      StoreDirect(direct);
+      if (usable) ForwardJournal(generation);
+      {
+        std::lock_guard lock(s_->mutex);
+        s_->forwardDone = std::max(s_->forwardDone, asked);
+      }
+      s_->Tell(QString());
+      s_->changed.notify_all();
+    }
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->forwardingEnded = true;
+    }
+    s_->changed.notify_all();
+  }
+
+ private:
+  // Records that no journal took: one try each, then they are lost.
+  void StoreDirect(std::deque<RunRecord>& records) {
+    for (const RunRecord& record : records) {
+      QString error;
+      if (store_.Store(record, error) == RecordStore::StoreResult::Failed)
+        s_->Lose(record, QStringLiteral("%1 cannot take it (%2) and no journal keeps it")
+                             .arg(s_->settings.target.Name(), error));
+      std::lock_guard lock(s_->mutex);
+      --s_->directInFlight;
+    }
+  }
+
+  // The database cannot take records now: said once, until it stores again.
+  void StoreFailed(const QString& error) {
+    if (failing_) return;
+    failing_ = true;
+    const QString name = s_->settings.target.Name();
+    if (store_.LastFailure() == RecordStore::Failure::Setup) {
+      s_->Tell(QStringLiteral("cannot store run records in %1, a setup problem: %2; fix the "
+                              "database's user, its password (PGPASSWORD or ~/.pgpass), the "
+                              "server's pg_hba.conf or the station's version; keeping them in "
+                              "the journal %3")
+                   .arg(name, error, s_->journalPath));
+    } else {
+      s_->Tell(QStringLiteral("cannot store run records in %1 (%2); keeping them in the journal "
+                              "%3 until it answers")
+                   .arg(name, error, s_->journalPath));
+    }
+  }
+
+  void ForwardJournal(int generation) {
+    QString error;
+    if (generation != generation_ || !journal_.IsOpen()) {
+      journal_.Close();
+      if (!journal_.Reopen(error)) return;
+      generation_ = generation;
+    }
+    for (bool more = true; more;) {
+      const std::optional<QStringList> ids = journal_.Waiting(50, error);
+      if (!ids) break;
+      more = !ids->isEmpty();
+      for (const QString& id : *ids) {
+        const std::optional<RunRecord> record = journal_.Load(id, error);
+        if (!record) {
+          more = false;
+          break;
+        }
+        if (store_.Store(*record, error) != RecordStore::StoreResult::Failed) {
+          failing_ = false;
+          // Stored (or stored before a crash last time): only now leaves the journal.
+          if (!journal_.Remove(id, error)) more = false;
+        } else if (store_.LastFailure() == RecordStore::Failure::Refused) {
+          const QString reason = error;
+          if (!journal_.SetAside(id, reason, error)) more = false;
+          s_->Tell(QStringLiteral("run %1 set aside in the journal %2: %3 refused it (%4); "
+                                  "forwarding goes on with the next")
+                       .arg(id, s_->journalPath, s_->settings.target.Name(), reason));
+        } else {
+          StoreFailed(error);
+          more = false;
+        }
+        if (!more) break;
+      }
+    }
+    if (const auto counts = journal_.Count(error)) {
+      std::lock_guard lock(s_->mutex);
+      s_->waiting = static_cast<int>(counts->waiting);
+      s_->setAside = static_cast<int>(counts->setAside);
+    }
+  }
+
+  std::shared_ptr<Shared> s_;
+  RecordStore store_;
+  Journal journal_;
+  int generation_ = -1;
+  bool failing_ = false;
+};
+
+}  // namespace
+
+Recorder::Recorder(Settings settings, Report report) : shared_(std::make_shared<Shared>()) {
+  shared_->settings = std::move(settings);
+  shared_->destination = DestinationKey(shared_->settings.target);
+  shared_->journalPath = JournalPath(shared_->settings.journalFolder, shared_->destination);
+  shared_->report = std::move(report);
+  journaling_ = std::thread([s = shared_] { Journaling(s); });
+  forwarding_ = std::thread([s = shared_] { Forwarder(s).Run(); });
+}
+
+Recorder::~Recorder() { Close(); }
 
 void Recorder::Submit(RunRecord record) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(record));
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.push_back(std::move(record));
+    ++shared_->submitted;
   }
-  wake_.notify_all();
+  shared_->wake.notify_all();
 }
 
 void Recorder::Nudge() {
   {
-    std::lock_guard lock(mutex_);
-    nudged_ = true;
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->forwardAsked;
   }
-  wake_.notify_all();
+  shared_->wake.notify_all();
 }
 
-void Recorder::Flush() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && !busy_ && !nudged_; });
+void Recorder::WaitJournaled() {
+  std::unique_lock lock(shared_->mutex);
+  const qint64 target = shared_->submitted;
+  shared_->changed.wait(lock,
+                        [&] { return shared_->handled >= target || shared_->journalingEnded; });
+}
+
+bool Recorder::Flush(std::chrono::milliseconds limit) {
+  Shared& s = *shared_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(s.mutex);
+  const qint64 target = s.submitted;
+  if (!s.changed.wait_until(lock, deadline,
+                            [&] { return s.handled >= target || s.journalingEnded; }))
+    return false;
+  const qint64 asked = ++s.forwardAsked;
+  s.wake.notify_all();
+  return s.changed.wait_until(lock, deadline,
+                              [&] { return s.forwardDone >= asked || s.forwardingEnded; });
+}
+
+void Recorder::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Shared& s = *shared_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+  }
+  s.wake.notify_all();
+  journaling_.join();  // the local journal only
+  bool ended;
+  {
+    std::unique_lock lock(s.mutex);
+    ended = s.changed.wait_for(lock, s.settings.closingWait, [&] { return s.forwardingEnded; });
+  }
+  if (ended) {
+    forwarding_.join();
+  } else {
+    // Waiting on a database that does not answer: the thread keeps only what
+    // it shares with us alive, and the journal keeps its records.
+    forwarding_.detach();
+    qint64 unkept;
+    {
+      std::lock_guard lock(s.mutex);
+      unkept = static_cast<qint64>(s.direct.size()) + s.directInFlight;
+      s.lost += static_cast<int>(unkept);
+    }
+    if (unkept > 0)
+      s.Tell(QStringLiteral("%1 run record(s) not recorded: %2 did not answer in time and no "
+                            "journal keeps them")
+                 .arg(unkept)
+                 .arg(s.settings.target.Name()));
+  }
+  std::lock_guard lock(s.reportMutex);
+  s.report = nullptr;
 }
 
 int Recorder::Waiting() const {
-  std::lock_guard lock(mutex_);
-  return waiting_;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->waiting;
+}
+
+int Recorder::SetAside() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->setAside;
+}
+
+int Recorder::ElsewhereWaiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->elsewhere;
 }
 
 int Recorder::Lost() const {
-  std::lock_guard lock(mutex_);
-  return lost_;
-}
-
-void Recorder::Work() {
-  store_ = std::make_unique<RecordStore>(settings_.target);
-  RecordsTarget spool;
-  spool.kind = RecordsTarget::Kind::SQLite;
-  spool.path = settings_.spoolPath;
-  spool_ = std::make_unique<RecordStore>(spool);
-  // Records left waiting by an earlier session are counted and forwarded at once.
-  bool first = true;
-  for (;;) {
-    std::deque<RunRecord> batch;
-    {
-      std::unique_lock lock(mutex_);
-      if (!first) {
-        wake_.wait_for(lock, settings_.retryInterval,
-                       [this] { return stopping_ || nudged_ || !queue_.empty(); });
-      }
-      first = false;
-      batch.swap(queue_);
-      nudged_ = false;
-      busy_ = true;
-    }
-    Cycle(batch);
-    bool stop;
-    {
-      std::lock_guard lock(mutex_);
-      busy_ = false;
-      stop = stopping_ && queue_.empty();
-    }
-    idle_.notify_all();
-    if (stop) break;
-  }
-  store_.reset();
-  spool_.reset();
-}
-
-bool Recorder::OpenSpool(QString& error) { return spool_->IsOpen() || spool_->Open(error); }
-
-void Recorder::Tell(const QString& problem) {
-  int waiting;
-  {
-    std::lock_guard lock(mutex_);
-    waiting = waiting_;
-  }
-  if (problem.isEmpty() && waiting == reportedWaiting_) return;
-  reportedWaiting_ = waiting;
-  if (report_) report_(waiting, problem);
-}
-
-void Recorder::CountSpool() {
-  int waiting = 0;
-  QString error;
-  if (QFile::exists(settings_.spoolPath) && OpenSpool(error)) {
-    if (const auto n = spool_->Count(error)) waiting = static_cast<int>(*n);
-  }
-  std::lock_guard lock(mutex_);
-  waiting_ = waiting;
-}
-
-void Recorder::StoreFailed(const QString& error) {
-  if (failing_) return;
-  failing_ = true;
-  CountSpool();
-  Tell(QStringLiteral("cannot store run records in %1 (%2); keeping them in %3 until it answers")
-           .arg(settings_.target.Name(), error, settings_.spoolPath));
-}
-
-// Sends the spooled records oldest first; true when the spool is empty.
-bool Recorder::Forward() {
-  if (!QFile::exists(settings_.spoolPath)) return true;
-  QString error;
-  if (!OpenSpool(error)) return false;
-  for (;;) {
-    const std::optional<QStringList> ids = spool_->OldestIds(50, error);
-    if (!ids) return false;
-    if (ids->isEmpty()) return true;
-    for (const QString& id : *ids) {
-      const std::optional<RunRecord> record = spool_->Load(id, error);
-      if (!record) return false;
-      if (store_->Store(*record, error) == RecordStore::StoreResult::Failed) {
-        StoreFailed(error);
-        return false;
-      }
-      // Stored (or stored before a crash last time): only now leaves the spool.
-      if (!spool_->Remove(id, error)) return false;
-    }
-  }
-}
-
-void Recorder::Cycle(std::deque<RunRecord>& batch) {
-  bool spoolEmpty = Forward();
-  for (RunRecord& record : batch) {
-    QString error;
-    if (spoolEmpty) {
-      if (store_->Store(record, error) != RecordStore::StoreResult::Failed) {
-        failing_ = false;
-        continue;
-      }
-      spoolEmpty = false;
-      StoreFailed(error);
-    }
-    QString spoolError;
-    if (!OpenSpool(spoolError) ||
-        spool_->Store(record, spoolError) == RecordStore::StoreResult::Failed) {
-      {
-        std::lock_guard lock(mutex_);
-        ++lost_;
-      }
-      Tell(QStringLiteral("run %1 not recorded: cannot write the spool %2 (%3)")
-               .arg(record.id, settings_.spoolPath, spoolError));
-    }
-  }
-  if (spoolEmpty) failing_ = false;
-  CountSpool();
-  Tell(QString());
+  std::lock_guard lock(shared_->mutex);
+  return shared_->lost;
 }

@@ -1,81 +1,74 @@
 #pragma once
-// Stores finished runs on a thread of its own, so that a slow or absent
-// database never holds up the window. A record the database cannot take goes
-// to the spool, a local SQLite file, and is forwarded oldest first when the
-// database answers again: before each run (Nudge) and once a minute. Records
-// carry their id as key, so forwarding twice stores once.
+// Keeps the record of every run, so that neither a database that is slow,
+// away or refusing nor a crash of the station loses one. Two threads of its
+// own, so that the window never waits on either:
+// - the recorder's thread commits each record handed over to the journal of
+//   its destination (Journal) at once, one synchronous commit each;
+// - the forwarding thread sends the journal's records, oldest first, to the
+//   database they were made for, and takes each out of the journal only once
+//   the database has it: at start, after each record, before each run (Nudge)
+//   and once a minute. Records carry their id as key, so forwarding twice
+//   stores once.
+// A crash loses at most the record being handed over. A database that does
+// not answer holds up only the forwarding thread; closing gives it a few
+// seconds at most and leaves the rest in the journal.
 #include <QString>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 #include "records/RecordsTarget.h"
 #include "records/RunRecord.h"
 
-class RecordStore;
-
 class Recorder {
  public:
   struct Settings {
     RecordsTarget target;
-    QString spoolPath;
+    QString journalFolder;
     std::chrono::milliseconds retryInterval{60000};
+    // How long closing waits for forwarding before it leaves the rest in the journal.
+    std::chrono::milliseconds closingWait{3000};
   };
-  // What the station tells the operator, called on the recorder's thread:
-  // records waiting in the spool, and when `problem` is not empty, why, once
-  // each time storing starts to fail or a record is lost.
+  // What the station tells the operator, from either thread: records waiting
+  // in the journal, and when `problem` is not empty, why, once each time
+  // storing starts to fail, a record is set aside, or a record is lost.
   using Report = std::function<void(int waiting, const QString& problem)>;
 
   Recorder(Settings settings, Report report);
-  // Stores or spools what was submitted, then stops.
+  // Close().
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
   // Any thread; returns at once.
   void Submit(RunRecord record);
-  // Forward the spool now.
+  // Forward the journal now.
   void Nudge();
-  // Waits until every record submitted so far is stored or spooled, and a
-  // forwarding asked for has been tried.
-  void Flush();
+  // Waits until every record submitted so far is in the journal (or, with no
+  // journal to take it, has been handed to the database).
+  void WaitJournaled();
+  // Waits, at most `limit`, until every record submitted so far is journaled
+  // and a forwarding after it has ended. False when the limit came first.
+  bool Flush(std::chrono::milliseconds limit = std::chrono::hours(24));
+  // Journals what is left, gives forwarding the closing wait at most, and
+  // stops; a forwarding thread still waiting on the database is left to the
+  // process's end, its records safe in the journal. Reports nothing after.
+  void Close();
 
-  // Records waiting in the spool as last seen.
+  // Records waiting in this destination's journal as last counted, and set aside there.
   int Waiting() const;
-  // Records that could be neither stored nor spooled.
+  int SetAside() const;
+  // Records in the journals of other destinations when the recorder started.
+  int ElsewhereWaiting() const;
+  // Records neither journaled nor stored.
   int Lost() const;
 
+  struct Shared;
+
  private:
-  void Work();
-  void Cycle(std::deque<RunRecord>& batch);
-  bool Forward();
-  bool OpenSpool(QString& error);
-  void Tell(const QString& problem);
-  void CountSpool();
-  // The database refused a record: said once an outage, until it stores again.
-  void StoreFailed(const QString& error);
-
-  Settings settings_;
-  Report report_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<RunRecord> queue_;
-  bool nudged_ = true;  // the first cycle counts and forwards what an earlier session left
-  bool stopping_ = false;
-  bool busy_ = false;
-  int waiting_ = 0;
-  int lost_ = 0;
-
-  // The recorder's thread only.
-  std::unique_ptr<RecordStore> store_;
-  std::unique_ptr<RecordStore> spool_;
-  bool failing_ = false;  // storing fails since the last success; said once
-  int reportedWaiting_ = -1;
-
-  std::thread thread_;  // last: starts once the members above exist
+  std::shared_ptr<Shared> shared_;
+  std::thread journaling_;
+  std::thread forwarding_;
+  bool closed_ = false;
 };

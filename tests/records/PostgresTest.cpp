@@ -102,7 +102,7 @@ TEST_F(PostgresTest, AServerStoppedMidShiftLosesAndDoublesNothing) {
   QTemporaryDir dir;
   Recorder::Settings settings;
   settings.target = target_;
-  settings.spoolPath = dir.filePath(QStringLiteral("spool.sqlite"));
+  settings.journalFolder = dir.path();
   settings.retryInterval = std::chrono::hours(1);
   std::mutex mutex;
   QStringList problems;

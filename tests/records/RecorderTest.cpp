@@ -1,5 +1,5 @@
-// The recorder's thread with a database that cannot take records: they wait in
-// the spool, the operator is told once, and they are forwarded oldest first and
+// The recorder's threads with a database that cannot take records: they wait in
+// the journal, the operator is told once, and they are forwarded oldest first and
 // stored once when the database answers again. The database is made
 // unreachable deterministically: its folder is a plain file until the test
 // removes it.
@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "records/RecordStore.h"
+#include "records/Journal.h"
 #include "records/Recorder.h"
 #include "tests/records/RecordsTestSupport.h"
 
@@ -24,7 +25,7 @@ class RecorderTest : public ::testing::Test {
   void SetUp() override {
     blocker_ = dir_.filePath(QStringLiteral("db"));
     settings_.target = SqliteTarget(blocker_ + QStringLiteral("/runs.sqlite"));
-    settings_.spoolPath = dir_.filePath(QStringLiteral("spool.sqlite"));
+    settings_.journalFolder = dir_.filePath(QStringLiteral("journals"));
     settings_.retryInterval = std::chrono::hours(1);  // only nudges forward here
   }
   void BlockDatabase() {
@@ -40,6 +41,10 @@ class RecorderTest : public ::testing::Test {
       if (!problem.isEmpty()) problems_.append(problem);
     });
   }
+  QString JournalOf(const RecordsTarget& target) const {
+    return JournalPath(settings_.journalFolder, DestinationKey(target));
+  }
+  QString Journal() const { return JournalOf(settings_.target); }
   QStringList Problems() {
     std::lock_guard lock(mutex_);
     return problems_;
@@ -78,10 +83,10 @@ TEST_F(RecorderTest, StoresAtOnceOnAHealthyDatabase) {
   EXPECT_EQ(StoredIds(settings_.target.path), QStringList{r.id});
   EXPECT_EQ(recorder->Waiting(), 0);
   EXPECT_TRUE(Problems().isEmpty());
-  EXPECT_FALSE(QFile::exists(settings_.spoolPath)) << "no spool without need";
+  EXPECT_TRUE(StoredIds(Journal()).isEmpty()) << "the journal let it go";
 }
 
-TEST_F(RecorderTest, SpoolsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
+TEST_F(RecorderTest, JournalsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
   BlockDatabase();
   auto recorder = Start();
   QStringList submitted;
@@ -94,8 +99,8 @@ TEST_F(RecorderTest, SpoolsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
   EXPECT_EQ(recorder->Waiting(), 3);
   ASSERT_EQ(Problems().size(), 1) << "said once, not once per run";
   EXPECT_TRUE(Problems().first().contains(settings_.target.path));
-  EXPECT_TRUE(Problems().first().contains(settings_.spoolPath));
-  EXPECT_EQ(StoredIds(settings_.spoolPath), submitted);
+  EXPECT_TRUE(Problems().first().contains(Journal()));
+  EXPECT_EQ(StoredIds(Journal()), submitted);
   EXPECT_EQ(waiting_.back(), 3);
 
   UnblockDatabase();
@@ -104,7 +109,7 @@ TEST_F(RecorderTest, SpoolsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
   EXPECT_EQ(recorder->Waiting(), 0);
   EXPECT_EQ(waiting_.back(), 0);
   EXPECT_EQ(StoredIds(settings_.target.path), submitted);
-  EXPECT_TRUE(StoredIds(settings_.spoolPath).isEmpty());
+  EXPECT_TRUE(StoredIds(Journal()).isEmpty());
 
   const RunRecord later = ShiftRun(10);
   recorder->Submit(later);
@@ -113,25 +118,29 @@ TEST_F(RecorderTest, SpoolsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
   EXPECT_EQ(Problems().size(), 1);
 }
 
-// A power cut after the database took a record but before the spool let it go:
-// the next forwarding finds it there already and only empties the spool.
+// A power cut after the database took a record but before the journal let it
+// go: the next forwarding finds it there already and only empties the journal.
 TEST_F(RecorderTest, ForwardingARecordTheDatabaseAlreadyHasStoresItOnce) {
   const RunRecord r = ShiftRun(1);
-  QString error;
-  for (const QString& path : {settings_.spoolPath, QString(blocker_ + "/runs.sqlite")}) {
-    RecordStore store(SqliteTarget(path));
-    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  QString error, notice;
+  {
+    ::Journal journal(Journal(), DestinationKey(settings_.target));
+    ASSERT_TRUE(journal.Open(error, notice)) << error.toStdString();
+    ASSERT_TRUE(journal.Add(r, error)) << error.toStdString();
   }
+  RecordStore store(settings_.target);
+  ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  store.Close();
   auto recorder = Start();  // forwards what an earlier session left at once
   recorder->Flush();
   EXPECT_EQ(StoredIds(settings_.target.path), QStringList{r.id});
-  EXPECT_TRUE(StoredIds(settings_.spoolPath).isEmpty());
+  EXPECT_TRUE(StoredIds(Journal()).isEmpty());
   EXPECT_EQ(recorder->Waiting(), 0);
 }
 
-TEST_F(RecorderTest, ARecordThatCanBeNeitherStoredNorSpooledIsReportedLost) {
+TEST_F(RecorderTest, ARecordThatCanBeNeitherStoredNorJournaledIsReportedLost) {
   BlockDatabase();
-  settings_.spoolPath = blocker_ + QStringLiteral("/spool.sqlite");
+  settings_.journalFolder = blocker_ + QStringLiteral("/journals");
   auto recorder = Start();
   const RunRecord r = ShiftRun(2);
   recorder->Submit(r);
@@ -139,8 +148,9 @@ TEST_F(RecorderTest, ARecordThatCanBeNeitherStoredNorSpooledIsReportedLost) {
   EXPECT_EQ(recorder->Lost(), 1);
   const QStringList problems = Problems();
   ASSERT_EQ(problems.size(), 2);
-  EXPECT_TRUE(problems[1].contains(r.id));
-  EXPECT_TRUE(problems[1].contains(settings_.spoolPath));
+  EXPECT_TRUE(problems[0].startsWith(QStringLiteral("cannot keep the journal ") + Journal()));
+  EXPECT_TRUE(problems[1].startsWith(QStringLiteral("run %1 not recorded: ").arg(r.id)));
+  EXPECT_TRUE(problems[1].contains(settings_.target.path));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "records/Journal.h"
 #include "records/RecordStore.h"
 #include "records/Transaction.h"
 #include "tests/e2e/StationProcess.h"
@@ -41,8 +42,9 @@ class StationRecordsTest : public ::testing::Test {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());  // else Qt says it is missing
     return env;
   }
-  QString Spool() const {
-    return dir_.filePath(QStringLiteral("data/tarvel-station/records-spool.sqlite"));
+  QString Journals() const { return dir_.filePath(QStringLiteral("data/tarvel-station/journals")); }
+  QString JournalOf(const QString& db) const {
+    return JournalPath(Journals(), DestinationKey(SqliteTarget(db)));
   }
   // A plain file: no folder can be made below it. Empty if it could not be made.
   QString BlockingFile() const {
@@ -202,7 +204,7 @@ TEST_F(StationRecordsTest, HostileNamesAreStoredAndShownVerbatim) {
   }
 }
 
-TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsSpooledAndForwardedByTheNextRun) {
+TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsJournaledAndForwardedByTheNextRun) {
   const QString blocker = BlockingFile();
   ASSERT_FALSE(blocker.isEmpty());
   const QString db = blocker + "/runs.sqlite";
@@ -212,8 +214,8 @@ TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsSpooledAndForwardedByTheNext
   const QStringList err = SplitLines(first.err);
   ASSERT_EQ(err.size(), 1) << first.err.toStdString();
   EXPECT_TRUE(err[0].startsWith("tarvel-station: records: cannot store run records in " + db));
-  EXPECT_TRUE(err[0].contains(Spool()));
-  RecordStore spool(SqliteTarget(Spool()));
+  EXPECT_TRUE(err[0].contains(JournalOf(db)));
+  RecordStore spool(SqliteTarget(JournalOf(db)));
   QString error;
   EXPECT_EQ(spool.Count(error), 1);
   spool.Close();
@@ -228,24 +230,25 @@ TEST_F(StationRecordsTest, ARunWhoseDatabaseIsAwayIsSpooledAndForwardedByTheNext
   EXPECT_EQ(store.Count(error), 2);
 }
 
-// Neither the database nor the spool can take the record: the run's result
+// Neither the database nor the journal can take the record: the run's result
 // stands as it is, the loss is reported with the file and the reason, and the
 // headless run ends with the status of an output file it could not write.
-TEST_F(StationRecordsTest, ARecordThatCanBeNeitherStoredNorSpooledEndsTheRunWithItsStatus) {
+TEST_F(StationRecordsTest, ARecordThatCanBeNeitherStoredNorJournaledEndsTheRunWithItsStatus) {
   const QString blocker = BlockingFile();
   ASSERT_FALSE(blocker.isEmpty());
   QProcessEnvironment env = Env();
-  env.insert(QStringLiteral("XDG_DATA_HOME"), blocker);  // the spool's folder cannot be made
+  env.insert(QStringLiteral("XDG_DATA_HOME"), blocker);  // the journal's folder cannot be made
   const QString db = blocker + "/runs.sqlite";
   const StationRun lost =
       RunStation({"--simulate", "--headless", "--single", "2", "--records", db}, env);
   EXPECT_EQ(lost.status, 73);
   const QStringList err = SplitLines(lost.err);
   ASSERT_EQ(err.size(), 2) << lost.err.toStdString();
-  EXPECT_TRUE(err[0].startsWith("tarvel-station: records: cannot store run records in " + db));
+  EXPECT_TRUE(err[0].startsWith("tarvel-station: records: cannot keep the journal " + blocker +
+                                 "/tarvel-station/journals/journal-"));
+  EXPECT_TRUE(err[0].endsWith("; records go straight to " + db));
   EXPECT_TRUE(err[1].startsWith("tarvel-station: records: run "));
-  EXPECT_TRUE(err[1].contains(" not recorded: cannot write the spool " + blocker +
-                              "/tarvel-station/records-spool.sqlite ("));
+  EXPECT_TRUE(err[1].contains(" not recorded: " + db + " cannot take it ("));
   const StationRun kept =
       RunStation({"--simulate", "--headless", "--single", "2", "--records", "off"}, env);
   EXPECT_EQ(kept.status, 0);

@@ -1,0 +1,13 @@
+#pragma once
+// Files that only the station's user may read or write: the records database
+// it makes, its WAL and SHM files (SQLite gives them the database's mode), and
+// the journals. Made 0600 in folders made 0700, whatever the umask.
+#include <QString>
+
+// Makes `folder` and its missing parents; each one made is 0700.
+bool MakePrivateFolder(const QString& folder, QString& error);
+// Makes `path` as an empty file of mode 0600 unless something is there already.
+bool MakePrivateFile(const QString& path, QString& error);
+// Why another user could change what is at `path` (not the user's own, or
+// writable by group or others), or empty when only the user can.
+QString OthersCanWrite(const QString& path);
