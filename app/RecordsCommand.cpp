@@ -216,8 +216,9 @@ int Spool() {
     RecordStore spool(file, RecordStore::Access::Read);
     QString error;
     const std::optional<qint64> n = spool.Count(error);
-    out += QStringLiteral("An earlier version's spool, for no database it names: %1 record(s) in %2\n")
-               .arg(n ? QString::number(*n) : QStringLiteral("?"), DefaultSpoolPath());
+    out +=
+        QStringLiteral("An earlier version's spool, for no database it names: %1 record(s) in %2\n")
+            .arg(n ? QString::number(*n) : QStringLiteral("?"), DefaultSpoolPath());
   }
   return Print(out.toUtf8());
 }

@@ -58,10 +58,10 @@ QStringList JournalFiles(const QString& folder) {
 
 QStringList MovedAsideFiles(const QString& folder) {
   QStringList files;
-  for (const QString& name : QDir(folder).entryList(
-           {JournalPrefix + QStringLiteral("*.damaged-*"),
-            JournalPrefix + QStringLiteral("*.refused-*")},
-           QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+  for (const QString& name :
+       QDir(folder).entryList({JournalPrefix + QStringLiteral("*.damaged-*"),
+                               JournalPrefix + QStringLiteral("*.refused-*")},
+                              QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
     if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")))
       files.append(folder + QLatin1Char('/') + name);
   }
@@ -85,9 +85,9 @@ void Journal::NoteDamage() { damaged_ = damaged_ || DamageCode(store_.LastErrorC
 
 bool Journal::MoveAside(const char* why, QString& aside, QString& error) {
   store_.Close();
-  aside = path_ + QStringLiteral(".%1-%2")
-                      .arg(QLatin1String(why),
-                           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ")));
+  aside = path_ + QStringLiteral(".%1-%2").arg(
+                      QLatin1String(why),
+                      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ")));
   if (!QFile::rename(path_, aside) && !QDir().rename(path_, aside)) {
     error = QStringLiteral("cannot move %1 aside").arg(path_);
     return false;
@@ -122,8 +122,9 @@ bool Journal::OpenFile(QString& error) {
   const std::optional<QString> kept = Destination(error);
   if (!kept) return false;
   if (kept->isEmpty())
-    return store_.Exec(QStringLiteral("INSERT INTO journal_destination (destination) VALUES (?)"),
-                       {destination_}, error)
+    return store_
+        .Exec(QStringLiteral("INSERT INTO journal_destination (destination) VALUES (?)"),
+              {destination_}, error)
         .has_value();
   if (*kept != destination_) {
     error = QStringLiteral("it keeps records for %1").arg(*kept);
@@ -173,8 +174,7 @@ bool Journal::Open(QString& error, QString& notice) {
 }
 
 std::optional<QString> Journal::Destination(QString& error) {
-  auto q =
-      store_.Exec(QStringLiteral("SELECT destination FROM journal_destination"), {}, error);
+  auto q = store_.Exec(QStringLiteral("SELECT destination FROM journal_destination"), {}, error);
   if (!q) return std::nullopt;
   return q->next() ? q->value(0).toString() : QString();
 }
@@ -187,9 +187,10 @@ bool Journal::Add(const RunRecord& record, QString& error) {
 }
 
 std::optional<QStringList> Journal::Waiting(int max, QString& error) {
-  auto q = store_.Exec(QStringLiteral("SELECT id FROM runs WHERE id NOT IN"
-                                      " (SELECT id FROM set_aside) ORDER BY started_at, id LIMIT ?"),
-                       {max}, error);
+  auto q =
+      store_.Exec(QStringLiteral("SELECT id FROM runs WHERE id NOT IN"
+                                 " (SELECT id FROM set_aside) ORDER BY started_at, id LIMIT ?"),
+                  {max}, error);
   if (!q) return std::nullopt;
   QStringList ids;
   while (q->next()) ids.append(q->value(0).toString());
@@ -208,8 +209,8 @@ bool Journal::SetAside(const QString& id, const QString& reason, QString& error)
 
 std::optional<Journal::Counts> Journal::Count(QString& error) {
   auto q = store_.Exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM runs),"
-                                            " (SELECT COUNT(*) FROM set_aside)"),
-                             {}, error);
+                                      " (SELECT COUNT(*) FROM set_aside)"),
+                       {}, error);
   if (!q) return std::nullopt;
   if (!q->next()) return Counts{};
   Counts c;

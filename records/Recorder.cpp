@@ -354,6 +354,11 @@ void Recorder::Close() {
       unkept = static_cast<qint64>(s.direct.size()) + s.directInFlight;
       s.lost += static_cast<int>(unkept);
     }
+    s.Tell(QStringLiteral("%1 did not answer within %2 s of closing; what was not sent waits in "
+                          "the journal %3 for the next start")
+               .arg(s.settings.target.Name())
+               .arg(std::chrono::duration<double>(s.settings.closingWait).count())
+               .arg(s.journalPath));
     if (unkept > 0)
       s.Tell(QStringLiteral("%1 run record(s) not recorded: %2 did not answer in time and no "
                             "journal keeps them")

@@ -3,6 +3,7 @@
 // and the server stopped in the middle of a shift.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -10,6 +11,13 @@
 #include <QVariant>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "records/Journal.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "records/Schema.h"
@@ -226,6 +234,134 @@ TEST_F(PostgresTest, TheRecordsCommandsNeedNothingButARoleThatReads) {
   ASSERT_TRUE(made.exec(QStringLiteral("SELECT to_regclass('schema_version') IS NULL")) &&
               made.next());
   EXPECT_TRUE(made.value(0).toBool()) << "the reader made a table";
+}
+
+}  // namespace
+
+namespace {
+
+// The station's run records, as a line controller starts it, in a data folder
+// of the test's own; `KillAfterVerdicts` stops it with SIGKILL as soon as it
+// has printed that many verdicts, and says how many it printed by then.
+class StationOnServerTest : public PostgresTest {
+ protected:
+  QProcessEnvironment Env() const {
+    QProcessEnvironment env = NoDisplayEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir_.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+    return env;
+  }
+  QString JournalFor(const RecordsTarget& target) const {
+    return JournalPath(dir_.filePath(QStringLiteral("tarvel-station/journals")),
+                       DestinationKey(target));
+  }
+  qint64 Journaled(const RecordsTarget& target) {
+    Journal journal(JournalFor(target), QString(), RecordStore::Access::Read);
+    QString error, notice;
+    if (!journal.Open(error, notice)) return 0;
+    const auto counts = journal.Count(error);
+    return counts ? counts->waiting : -1;
+  }
+  int KillAfterVerdicts(const QString& url, int verdicts) {
+    QProcess station;
+    station.setProcessEnvironment(Env());
+    station.start(QStringLiteral(STATION_EXE), {"--simulate", "--headless", "--repeat", "20",
+                                                "--single", "1", "--records", url});
+    QByteArray out;
+    while (out.count("Overall: ") < verdicts && station.state() != QProcess::NotRunning) {
+      station.waitForReadyRead(1000);
+      out += station.readAllStandardOutput();
+    }
+    station.kill();
+    station.waitForFinished(60000);
+    out += station.readAllStandardOutput();
+    return static_cast<int>(out.count("Overall: "));
+  }
+  QTemporaryDir dir_;
+};
+
+// A server that takes the connection and never answers: every verdict the
+// station printed before it was killed has its record in the journal.
+TEST_F(StationOnServerTest, AKillAfterAVerdictLosesNoRecordWhenTheServerNeverAnswers) {
+  // Listens: the kernel takes the connections, nobody ever reads or answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  QString error;
+  const RecordsTarget target = *ParseRecordsTarget(
+      QStringLiteral("postgresql://tarvel@127.0.0.1:%1/records").arg(ntohs(address.sin_port)),
+      error);
+  const int printed = KillAfterVerdicts(target.Name(), 2);
+  ::close(silent);
+  EXPECT_GE(printed, 2);
+  EXPECT_GE(Journaled(target), printed);
+}
+
+// The server stopped (SIGSTOP) while runs go on: every printed verdict's record
+// is in the journal, and arrives once when the server goes on and the station
+// starts again.
+TEST_F(StationOnServerTest, AKillAfterAVerdictLosesNoRecordWhileTheServerIsStopped) {
+  const pid_t server = PostgresServerPid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const int printed = KillAfterVerdicts(PostgresUrl(), 2);
+  ::kill(server, SIGCONT);
+  EXPECT_GE(printed, 2);
+  const qint64 journaled = Journaled(target_);
+  EXPECT_GE(journaled, printed);
+  const StationRun next =
+      RunStation({"--simulate", "--headless", "--single", "1", "--records", PostgresUrl()}, Env());
+  EXPECT_EQ(next.status, 0) << next.err.toStdString();
+  EXPECT_EQ(Count(), journaled + 1) << "each record once";
+  EXPECT_EQ(Journaled(target_), 0);
+}
+
+// A table that another session keeps locked: the run ends within the
+// timeouts, exit 0, its record kept in the journal and stored later.
+TEST_F(StationOnServerTest, ATableLockedByAnotherSessionHoldsTheRunOnlyForItsTimeouts) {
+  RecordStore holder(target_);
+  QString error;
+  ASSERT_TRUE(holder.Open(error)) << error.toStdString();
+  QSqlQuery lock(holder.Database());
+  ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN")));
+  ASSERT_TRUE(lock.exec(QStringLiteral("LOCK TABLE runs IN ACCESS EXCLUSIVE MODE")));
+  const QStringList run{"--simulate", "--headless", "--single", "1", "--records", PostgresUrl()};
+  const StationRun locked = RunStation(run, Env());
+  EXPECT_TRUE(locked.finished);
+  EXPECT_EQ(locked.status, 0) << locked.err.toStdString();
+  EXPECT_TRUE(locked.err.contains(JournalFor(target_))) << locked.err.toStdString();
+  EXPECT_EQ(Journaled(target_), 1);
+  ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+  const StationRun later = RunStation(run, Env());
+  EXPECT_EQ(later.status, 0) << later.err.toStdString();
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(Journaled(target_), 0);
+}
+
+// A record the server refuses (a serial over PostgreSQL's index row limit) is
+// set aside with its reason and the next run's record is stored.
+TEST_F(StationOnServerTest, ARecordTheServerRefusesIsSetAsideAndTheNextStored) {
+  const QStringList run{"--simulate", "--headless", "--single", "1", "--records", PostgresUrl()};
+  QString huge;
+  for (int i = 0; i < 2800; ++i) huge += QChar(0x4e00 + (i * 7919) % 20000);
+  const StationRun refused = RunStation(run + QStringList{"--serial", huge}, Env());
+  EXPECT_EQ(refused.status, 0) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(QLatin1String(" set aside in the journal ")))
+      << refused.err.toStdString();
+  const StationRun next = RunStation(run + QStringList{"--serial", "TV-2"}, Env());
+  EXPECT_EQ(next.status, 0) << next.err.toStdString();
+  EXPECT_EQ(next.err, QString()) << "the refusal is said once";
+  EXPECT_EQ(Count(), 1);
+  const StationRun spool = RunStation({"records", "spool"}, Env());
+  EXPECT_EQ(spool.status, 0);
+  EXPECT_TRUE(spool.out.contains(QStringLiteral("      0          1  ") + target_.Name()))
+      << spool.out.toStdString();
 }
 
 }  // namespace

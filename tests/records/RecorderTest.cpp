@@ -7,14 +7,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QVariant>
+#include <functional>
 #include <mutex>
 
-#include "records/RecordStore.h"
+#include <sys/stat.h>
+
 #include "records/Journal.h"
+#include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "tests/records/RecordsTestSupport.h"
 
@@ -151,6 +155,188 @@ TEST_F(RecorderTest, ARecordThatCanBeNeitherStoredNorJournaledIsReportedLost) {
   EXPECT_TRUE(problems[0].startsWith(QStringLiteral("cannot keep the journal ") + Journal()));
   EXPECT_TRUE(problems[1].startsWith(QStringLiteral("run %1 not recorded: ").arg(r.id)));
   EXPECT_TRUE(problems[1].contains(settings_.target.path));
+}
+
+}  // namespace
+
+namespace {
+
+// Two destinations in turn: each gets only its own records, and the one that
+// waits is counted apart while the other works.
+TEST_F(RecorderTest, EachDestinationGetsOnlyItsOwnRecords) {
+  BlockDatabase();
+  const RunRecord forA = ShiftRun(0);
+  {
+    auto a = Start();
+    a->Submit(forA);
+    a->Flush();
+    EXPECT_EQ(a->Waiting(), 1);
+  }
+  const Recorder::Settings a = settings_;
+  settings_.target = SqliteTarget(dir_.filePath(QStringLiteral("other.sqlite")));
+  const RunRecord forB = ShiftRun(1);
+  {
+    auto b = Start();
+    b->Submit(forB);
+    b->Flush();
+    EXPECT_EQ(b->ElsewhereWaiting(), 1);
+  }
+  EXPECT_EQ(StoredIds(settings_.target.path), QStringList{forB.id});
+  EXPECT_EQ(StoredIds(JournalOf(a.target)), QStringList{forA.id}) << "left where it was";
+  EXPECT_TRUE(Problems().last().contains(QLatin1String("records spool")));
+
+  UnblockDatabase();
+  settings_ = a;
+  auto again = Start();
+  again->Flush();
+  EXPECT_EQ(StoredIds(a.target.path), QStringList{forA.id});
+  EXPECT_EQ(StoredIds(dir_.filePath(QStringLiteral("other.sqlite"))), QStringList{forB.id});
+}
+
+// A record the database refuses for its content is set aside with its reason,
+// said once with its id, and the records after it are forwarded.
+TEST_F(RecorderTest, ARefusedRecordIsSetAsideAndTheNextForwarded) {
+  {
+    RecordStore store(settings_.target);
+    QString error;
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    ASSERT_TRUE(QSqlQuery(store.Database())
+                    .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON runs"
+                                         " WHEN NEW.serial = 'SN0' BEGIN"
+                                         " SELECT RAISE(ABORT, 'serial refused'); END")));
+  }
+  auto recorder = Start();
+  const RunRecord refused = ShiftRun(0);
+  const RunRecord next = ShiftRun(1);
+  recorder->Submit(refused);
+  recorder->Submit(next);
+  recorder->Flush();
+  recorder->Nudge();
+  recorder->Flush();
+  EXPECT_EQ(StoredIds(settings_.target.path), QStringList{next.id});
+  EXPECT_EQ(recorder->SetAside(), 1);
+  EXPECT_EQ(recorder->Waiting(), 0);
+  const QStringList problems = Problems();
+  ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+  EXPECT_TRUE(
+      problems[0].startsWith(QStringLiteral("run %1 set aside in the journal ").arg(refused.id)));
+  EXPECT_TRUE(problems[0].contains(QLatin1String("serial refused")));
+  ::Journal journal(Journal(), QString(), RecordStore::Access::Read);
+  QString error, notice;
+  ASSERT_TRUE(journal.Open(error, notice)) << error.toStdString();
+  const auto aside = journal.SetAsideRecords(error);
+  ASSERT_TRUE(aside && aside->size() == 1u);
+  EXPECT_EQ(aside->front().id, refused.id);
+}
+
+// A journal that is damaged, or is not a file at all, is moved aside with a
+// UTC stamp, said once, and a new one takes the records.
+struct DamageCase {
+  const char* what;
+  std::function<void(const QString& path)> damage;
+};
+
+class DamagedJournalTest : public RecorderTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedJournalTest, IsMovedAsideAndRecordingGoesOn) {
+  BlockDatabase();
+  {
+    auto first = Start();
+    first->Submit(ShiftRun(0));
+    first->Flush();
+  }
+  GetParam().damage(Journal());
+  problems_.clear();
+  auto recorder = Start();
+  const RunRecord r = ShiftRun(1);
+  recorder->Submit(r);
+  recorder->Flush();
+  const QStringList moved = MovedAsideFiles(settings_.journalFolder);
+  ASSERT_EQ(moved.size(), 1);
+  EXPECT_TRUE(moved[0].contains(QRegularExpression(QStringLiteral("\\.damaged-\\d{8}T\\d{6}Z$"))));
+  const QStringList problems = Problems();
+  ASSERT_GE(problems.size(), 1);
+  EXPECT_TRUE(problems[0].startsWith(QStringLiteral("the journal %1 ").arg(Journal())));
+  EXPECT_TRUE(problems[0].contains(moved[0]));
+  EXPECT_EQ(StoredIds(Journal()), QStringList{r.id});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedJournalTest,
+    ::testing::Values(DamageCase{"random_bytes",
+                                 [](const QString& path) {
+                                   QFile f(path);
+                                   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                                   QByteArray noise(8192, '\0');
+                                   for (int i = 0; i < noise.size(); ++i)
+                                     noise[i] = static_cast<char>(i * 131);
+                                   f.write(noise);
+                                 }},
+                      DamageCase{"truncated",
+                                 [](const QString& path) {
+                                   QFile f(path);
+                                   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                                   ASSERT_TRUE(f.resize(f.size() / 2));
+                                 }},
+                      DamageCase{"a_folder_in_its_place",
+                                 [](const QString& path) {
+                                   ASSERT_TRUE(QFile::remove(path));
+                                   ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+                                 }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Whatever the umask, what the station makes only its user reads; a journal
+// that others can write is moved aside and its records never forwarded; a
+// journal folder that others can write is not used at all.
+TEST_F(RecorderTest, OnlyTheStationsUserReadsTheRecords) {
+  settings_.target = SqliteTarget(dir_.filePath(QStringLiteral("made/for/runs.sqlite")));
+  const mode_t old = ::umask(0);
+  auto recorder = Start();
+  recorder->Submit(ShiftRun(0));
+  recorder->Flush();
+  auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 01;
+  };
+  const QString db = settings_.target.path;
+  for (const QString& file : {db, db + "-wal", db + "-shm", Journal()})
+    EXPECT_EQ(mode(file), 0600u) << file.toStdString();
+  for (const QString& folder : {dir_.filePath(QStringLiteral("made")),
+                                dir_.filePath(QStringLiteral("made/for")), settings_.journalFolder})
+    EXPECT_EQ(mode(folder), 0700u) << folder.toStdString();
+  recorder.reset();
+  ::umask(old);
+
+  // Another user's forged record in a journal anyone could write.
+  BlockDatabase();
+  const RunRecord forged = ShiftRun(5);
+  {
+    ::Journal journal(Journal(), DestinationKey(settings_.target));
+    QString error, notice;
+    ASSERT_TRUE(journal.Open(error, notice)) << error.toStdString();
+    ASSERT_TRUE(journal.Add(forged, error)) << error.toStdString();
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(Journal()).constData(), 0666), 0);
+  UnblockDatabase();
+  problems_.clear();
+  recorder = Start();
+  recorder->Flush();
+  EXPECT_EQ(StoredIds(db).size(), 1) << "the forged record was forwarded";
+  ASSERT_FALSE(Problems().isEmpty());
+  EXPECT_TRUE(Problems()[0].contains(QLatin1String("lets other users write it")));
+  EXPECT_TRUE(Problems()[0].contains(QLatin1String("never forwarded")));
+  recorder.reset();
+
+  ASSERT_EQ(::chmod(QFile::encodeName(settings_.journalFolder).constData(), 0777), 0);
+  problems_.clear();
+  recorder = Start();
+  const RunRecord straight = ShiftRun(6);
+  recorder->Submit(straight);
+  recorder->Flush();
+  EXPECT_EQ(StoredIds(db).size(), 2);
+  ASSERT_FALSE(Problems().isEmpty());
+  EXPECT_TRUE(Problems()[0].startsWith(QStringLiteral("cannot keep the journal ")));
+  EXPECT_TRUE(Problems()[0].contains(QLatin1String("journal folder")));
 }
 
 }  // namespace

@@ -117,6 +117,15 @@ bool PostgresServer(const char* command) {
   return p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+int PostgresServerPid() {
+  QFile cluster(QStringLiteral(PG_STATE "/cluster"));
+  if (!cluster.open(QIODevice::ReadOnly)) return 0;
+  QFile pidFile(QString::fromUtf8(cluster.readAll()).trimmed() +
+                QStringLiteral("/data/postmaster.pid"));
+  if (!pidFile.open(QIODevice::ReadOnly)) return 0;
+  return QString::fromLatin1(pidFile.readLine()).trimmed().toInt();
+}
+
 void DropRecordsTables(const RecordsTarget& target) {
   RecordStore store(target);
   QString error;

@@ -27,6 +27,8 @@ QStringList HostileNames();
 // starting it again on the same port (true when the script succeeded).
 QString PostgresUrl();
 bool PostgresServer(const char* command);
+// The server's main process, from its postmaster.pid; 0 when there is none.
+int PostgresServerPid();
 // Empties the server's database, so that each test starts from nothing.
 void DropRecordsTables(const RecordsTarget& target);
 

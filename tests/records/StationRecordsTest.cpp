@@ -245,7 +245,7 @@ TEST_F(StationRecordsTest, ARecordThatCanBeNeitherStoredNorJournaledEndsTheRunWi
   const QStringList err = SplitLines(lost.err);
   ASSERT_EQ(err.size(), 2) << lost.err.toStdString();
   EXPECT_TRUE(err[0].startsWith("tarvel-station: records: cannot keep the journal " + blocker +
-                                 "/tarvel-station/journals/journal-"));
+                                "/tarvel-station/journals/journal-"));
   EXPECT_TRUE(err[0].endsWith("; records go straight to " + db));
   EXPECT_TRUE(err[1].startsWith("tarvel-station: records: run "));
   EXPECT_TRUE(err[1].contains(" not recorded: " + db + " cannot take it ("));
