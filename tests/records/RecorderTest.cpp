@@ -274,9 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                       DamageCase{"truncated",
                                  [](const QString& path) {
+                                   // The first page whole, the second cut short, no WAL.
+                                   {
+                                     RecordStore store(SqliteTarget(path));
+                                     QString error;
+                                     ASSERT_TRUE(store.Open(error)) << error.toStdString();
+                                     ASSERT_TRUE(QSqlQuery(store.Database())
+                                                     .exec(QStringLiteral(
+                                                         "PRAGMA wal_checkpoint(TRUNCATE)")));
+                                   }
+                                   QFile::remove(path + QStringLiteral("-wal"));
+                                   QFile::remove(path + QStringLiteral("-shm"));
                                    QFile f(path);
                                    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-                                   ASSERT_TRUE(f.resize(f.size() / 2));
+                                   ASSERT_GT(f.size(), 8192);
+                                   ASSERT_TRUE(f.resize(4096 + 100));
                                  }},
                       DamageCase{"a_folder_in_its_place",
                                  [](const QString& path) {
