@@ -93,7 +93,7 @@ std::string UsageText() {
          "  66  records show: no such record\n"
          "  69  records commands: the records database is unavailable\n"
          "  73  a file asked for (--detail-log, --screenshot, records export --output) was\n"
-         "      not written, or a run's record could be neither stored nor spooled (headless)\n"
+         "      not written, or a run's record could be neither journaled nor stored (headless)\n"
          "  74  the standard output could not be written in full (headless, records commands)\n";
 }
 
