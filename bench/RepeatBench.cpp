@@ -2,7 +2,9 @@
 // streaming tests on the simulated bench, each a click after the last ended,
 // as the headless station runs them. Resident memory and time per run must
 // stay flat: they are reported at runs 10, 100 and the last, with the CPU
-// time a run takes (a wait that spins would show there).
+// time a run takes (a wait that spins would show there) and the whole cycle
+// from one run's end to the next's. And one listed run against the floor of
+// the waits it is built of, and what one of those waits, a 1 ms sleep, lasts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,7 +13,9 @@
 #include <QApplication>
 #include <QFile>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "app/Headless.h"
@@ -20,6 +24,7 @@
 #include "bench/BenchSupport.h"
 #include "board/Detection.h"
 #include "board/DeviceLibrary.h"
+#include "platform/Timing.h"
 #include "sim/SimBench.h"
 
 namespace {
@@ -34,62 +39,80 @@ double CpuSeconds() {
 struct Sample {
   size_t rss = 0;
   double runSeconds = 0;
-  double cpuSeconds = 0;  // CPU time since the last run ended, waits included
+  double cpuSeconds = 0;    // CPU time since the last run ended, waits included
+  double cycleSeconds = 0;  // wall time since the last run ended: a whole --repeat cycle
 };
+
+// Runs `runs` listed runs of tests 0 to 3 on the simulated bench in one
+// process, as `--headless --repeat` does; samples[k] describes run k.
+std::vector<Sample> RunShift(benchmark::State& state, int runs) {
+  sim::SetActiveBench(std::make_shared<sim::Bench>(sim::DefaultBench(), RefTag));
+  BindDeviceLibrary(SimulatorApi());
+  SetSimulatedBench(true);
+  StationOptions options;
+  options.simulate = true;
+  options.headless = true;
+  options.sequence = std::vector<int>{0, 1, 2, 3};
+  options.repeat = runs;
+
+  std::vector<Sample> samples(static_cast<size_t>(runs) + 1);
+  double cpu = CpuSeconds();
+  auto wall = std::chrono::steady_clock::now();
+  // The result logs go nowhere; the benchmark's own report stays on stdout.
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  int status = -1;
+  {
+    TMainForm window;
+    status = RunHeadless(window, options, [&](int run, double seconds) {
+      const double now = CpuSeconds();
+      const auto wallNow = std::chrono::steady_clock::now();
+      samples[static_cast<size_t>(run)] = {ResidentBytes(), seconds, now - cpu,
+                                           std::chrono::duration<double>(wallNow - wall).count()};
+      cpu = now;
+      wall = wallNow;
+    });
+  }
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(null);
+  close(saved);
+  if (status != 0) state.SkipWithError("a run did not pass");
+  return samples;
+}
+
+// The median of `field` over runs first..last.
+double Median(const std::vector<Sample>& samples, int first, int last, double Sample::*field) {
+  std::vector<double> v;
+  for (int k = std::max(1, first); k <= last; ++k)
+    v.push_back(samples[static_cast<size_t>(k)].*field);
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
 void BM_RepeatedRuns(benchmark::State& state) {
   const int runs = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    sim::SetActiveBench(std::make_shared<sim::Bench>(sim::DefaultBench(), RefTag));
-    BindDeviceLibrary(SimulatorApi());
-    SetSimulatedBench(true);
-    StationOptions options;
-    options.simulate = true;
-    options.headless = true;
-    options.sequence = std::vector<int>{0, 1, 2, 3};
-    options.repeat = runs;
-
-    std::vector<Sample> samples(static_cast<size_t>(runs) + 1);
-    double cpu = CpuSeconds();
-    // The result logs go nowhere; the benchmark's own report stays on stdout.
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    int status = -1;
-    {
-      TMainForm window;
-      status = RunHeadless(window, options, [&](int run, double seconds) {
-        const double now = CpuSeconds();
-        samples[static_cast<size_t>(run)] = {ResidentBytes(), seconds, now - cpu};
-        cpu = now;
-      });
-    }
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(null);
-    close(saved);
-    if (status != 0) state.SkipWithError("a run did not pass");
-
+    const std::vector<Sample> samples = RunShift(state, runs);
     // Medians of the ten runs up to each point, so that a slow run of a loaded
     // machine does not stand for the rest.
-    auto median = [&](int upTo, double Sample::*field) {
-      std::vector<double> v;
-      for (int k = std::max(1, upTo - 9); k <= upTo; ++k)
-        v.push_back(samples[static_cast<size_t>(k)].*field);
-      std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-      return v[v.size() / 2];
-    };
     for (const int k : {10, 100, runs}) {
       if (k > runs) continue;
       char name[32];
       std::snprintf(name, sizeof name, "rss_MB@%d", k);
       state.counters[name] = samples[static_cast<size_t>(k)].rss / 1e6;
       std::snprintf(name, sizeof name, "run_ms@%d", k);
-      state.counters[name] = median(k, &Sample::runSeconds) * 1e3;
+      state.counters[name] = Median(samples, k - 9, k, &Sample::runSeconds) * 1e3;
       std::snprintf(name, sizeof name, "cpu_ms@%d", k);
-      state.counters[name] = median(k, &Sample::cpuSeconds) * 1e3;
+      state.counters[name] = Median(samples, k - 9, k, &Sample::cpuSeconds) * 1e3;
+      std::snprintf(name, sizeof name, "cycle_ms@%d", k);
+      state.counters[name] = Median(samples, k - 9, k, &Sample::cycleSeconds) * 1e3;
     }
+    double wall = 0;
+    for (int k = 1; k <= runs; ++k) wall += samples[static_cast<size_t>(k)].cycleSeconds;
+    state.counters["wall_s"] = wall;
     if (runs > 10)
       state.counters["rss_growth_kB_per_run"] =
           (static_cast<double>(samples[static_cast<size_t>(runs)].rss) -
@@ -98,5 +121,52 @@ void BM_RepeatedRuns(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RepeatedRuns)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The floor of one listed run of the four streaming tests and the FIFO check:
+// the waits the run is built of, in milliseconds. Each streaming test gives its
+// reader a 1 ms head start and polls its threads at least once after a 1 ms
+// sleep; the FIFO check sleeps twice before its count can stand still and once
+// in its drain. Nothing of the run can end sooner.
+constexpr double kStreamingTests = 4;
+constexpr double kFloorMs = kStreamingTests * (1 + 1) + 2 + 1;
+
+// One listed run, from the click until its lines are in the logs, against the
+// floor of its waits: the median over many runs, and the ratio of the two.
+void BM_ListedRunAgainstItsFloor(benchmark::State& state) {
+  const int runs = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const std::vector<Sample> samples = RunShift(state, runs);
+    // The first runs warm the caches and the logs; they are left out.
+    const double median = Median(samples, 11, runs, &Sample::runSeconds) * 1e3;
+    state.counters["floor_ms"] = kFloorMs;
+    state.counters["median_ms"] = median;
+    state.counters["ratio"] = median / kFloorMs;
+    state.counters["cpu_ms"] = Median(samples, 11, runs, &Sample::cpuSeconds) * 1e3;
+  }
+}
+BENCHMARK(BM_ListedRunAgainstItsFloor)->Arg(210)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What a 1 ms sleep lasts: std::this_thread::sleep_for on a thread with the
+// kernel's default timer slack (/0), and platform::Sleep, which the station's
+// polls use (/1). Each on a fresh thread, so that neither inherits the other's slack.
+void BM_OneMillisecondSleep(benchmark::State& state) {
+  const bool platformSleep = state.range(0) == 1;
+  std::thread sleeper([&] {
+    for (auto _ : state) {
+      if (platformSleep) {
+        platform::Sleep(1);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  sleeper.join();
+}
+BENCHMARK(BM_OneMillisecondSleep)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
