@@ -1,6 +1,10 @@
 #include "platform/Thread.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -17,6 +21,23 @@ LeftBehindSignal& Signal() {
   return *signal;
 }
 }  // namespace
+
+int CurrentThreadId() { return static_cast<int>(gettid()); }
+
+bool ThreadIsRunnable(int id) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", id);
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  char stat[512];
+  const size_t n = std::fread(stat, 1, sizeof stat - 1, file);
+  std::fclose(file);
+  stat[n] = '\0';
+  // "pid (name) S ...": the state follows the last parenthesis, since a
+  // thread's name may hold one.
+  const char* name = std::strrchr(stat, ')');
+  return name != nullptr && name[1] == ' ' && name[2] == 'R';
+}
 
 TThread::TThread() = default;
 

@@ -10,6 +10,13 @@
 
 namespace platform {
 
+// The kernel's id of the calling thread.
+int CurrentThreadId();
+// Whether the thread of this process with kernel id `id` is running or waits
+// only for a processor, as opposed to sleeping or blocked in a call. False
+// where it cannot be told.
+bool ThreadIsRunnable(int id);
+
 class TThread {
  public:
   TThread();

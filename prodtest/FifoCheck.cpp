@@ -19,6 +19,7 @@
 TCheckFIFOWriteThread::~TCheckFIFOWriteThread() { StopAndWait(); }
 
 void TCheckFIFOWriteThread::Execute() {
+  ThreadId.store(platform::CurrentThreadId());
   FramesWritten.store(0);
   std::vector<uint16_t> frame(FifoFrameBytes / 2, 0);
   for (;;) {
@@ -71,7 +72,12 @@ void WaitForStall(const TCheckFIFOWriteThread& thread) {
     const int64_t limit =
         count == 0 ? FirstFrameMs * perMs
                    : std::max(StallFloorMs * perMs, StallFactor * thread.LongestFrame.load());
-    if (platform::QueryPerformanceCounter() - since > limit) return;
+    const int64_t inFrame = platform::QueryPerformanceCounter() - since;
+    // A writer that waits only for a processor is not held up by the chain;
+    // one that keeps a processor for FirstFrameMs in one call is taken as stalled.
+    if (inFrame > limit &&
+        (!platform::ThreadIsRunnable(thread.ThreadId.load()) || inFrame > FirstFrameMs * perMs))
+      return;
   }
 }
 // Closes the reader's stream when the drain has stopped moving: a writing board

@@ -23,7 +23,9 @@ constexpr uint32_t MaxFifoFrames = 2 * 519;
 // followed at its own pace; its frames vary by far less than eight times
 // between one and the next (the FIFO filling, the bus's scheduling), so only a
 // frame that does not come back counts as a stall. The floor covers a writer
-// thread that the machine's scheduler keeps off a core for a moment. Before
+// thread that the machine's scheduler keeps off a core for a moment, and a
+// writer that is over its time but runnable, not blocked, is only waiting for
+// a processor on a loaded machine: it is not stalled either. Before
 // its first frame has finished the writer's pace is unknown: a good board
 // finishes it well within FirstFrameMs, and a chain that holds nothing at all
 // is a broken one, so only a broken board waits that long.
@@ -49,6 +51,7 @@ class TCheckFIFOWriteThread final : public platform::TThread {
   static constexpr int64_t NotInFrame = INT64_MIN;
   std::atomic<int64_t> InFrameSince{NotInFrame};
   std::atomic<int64_t> LongestFrame{0};  // the longest finished frame call, in counts
+  std::atomic<int> ThreadId{0};          // the kernel's id of the thread, once it runs
   std::atomic<bool> Failed{false};       // a frame call failed; the thread has ended or is ending
 
  protected:

@@ -223,4 +223,27 @@ TEST_F(ThreadTest, ReleasingAnEndedOrUnstartedThreadDeletesItAtOnce) {
   platform::TThread::ReleaseWhenDone(nullptr);  // nothing to release
 }
 
+// Whether a thread is on a processor (or waiting for one) or blocked: the
+// caller is running as it asks; a thread blocked at a gate is not, once it has
+// got there; an id that names no thread of the process is not.
+TEST(ThreadState, RunnableWhileRunningNotWhileBlocked) {
+  EXPECT_TRUE(platform::ThreadIsRunnable(platform::CurrentThreadId()));
+  Gate gate;
+  std::atomic<int> id{0};
+  std::thread blocked([&] {
+    id.store(platform::CurrentThreadId());
+    gate.Wait();
+  });
+  while (id.load() == 0) std::this_thread::yield();
+  bool seenBlocked = false;
+  for (int i = 0; i < 30000 && !seenBlocked; ++i) {
+    seenBlocked = !platform::ThreadIsRunnable(id.load());
+    if (!seenBlocked) platform::Sleep(1);
+  }
+  EXPECT_TRUE(seenBlocked);
+  gate.Open();
+  blocked.join();
+  EXPECT_FALSE(platform::ThreadIsRunnable(-1));
+}
+
 }  // namespace
