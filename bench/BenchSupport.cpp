@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <vector>
 
 size_t ResidentBytes() {
   QFile statm(QStringLiteral("/proc/self/statm"));
@@ -14,6 +15,15 @@ size_t ResidentBytes() {
                            : 0;
 }
 
+namespace {
+std::vector<std::function<void()>>& Cleanups() {
+  static std::vector<std::function<void()>> cleanups;
+  return cleanups;
+}
+}  // namespace
+
+void BeforeExit(std::function<void()> cleanup) { Cleanups().push_back(std::move(cleanup)); }
+
 // The benchmarks lay out and paint widgets, so they need an application object;
 // they run without a display.
 int main(int argc, char** argv) {
@@ -22,5 +32,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (auto it = Cleanups().rbegin(); it != Cleanups().rend(); ++it) (*it)();
   return 0;
 }

@@ -74,10 +74,9 @@ void AppendRun(LogMemo& log) {
 
 // A shown detail log of at least `lines` lines, made of whole runs.
 LogMemo& DetailLogOf(int lines, QSize size = {291, 444}) {
-  // Never destroyed: widgets must not outlive the application object, which
-  // goes before static objects do.
-  static auto* logs = new std::map<std::pair<int, int>, std::unique_ptr<LogMemo>>;
-  auto& log = (*logs)[{lines, size.width()}];
+  static std::map<std::pair<int, int>, std::unique_ptr<LogMemo>> logs;
+  if (logs.empty()) BeforeExit([] { logs.clear(); });
+  auto& log = logs[{lines, size.width()}];
   if (!log) {
     log = std::make_unique<LogMemo>();
     log->setFont(Fixed());

@@ -123,6 +123,10 @@ class Seeded : public benchmark::Fixture {
  public:
   void SetUp(const benchmark::State&) override {
     if (store_) return;
+    BeforeExit([] {
+      store_.reset();
+      dir_.reset();
+    });
     dir_ = std::make_unique<QTemporaryDir>();
     RecordsTarget t;
     t.path = dir_->filePath(QStringLiteral("runs.sqlite"));

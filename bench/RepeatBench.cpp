@@ -7,6 +7,7 @@
 // the waits it is built of, and what one of those waits, a 1 ms sleep, lasts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -146,27 +147,37 @@ void BM_ListedRunAgainstItsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListedRunAgainstItsFloor)->Arg(210)->Iterations(1)->Unit(benchmark::kSecond);
 
-// What a 1 ms sleep lasts: std::this_thread::sleep_for on a thread with the
-// kernel's default timer slack (/0), and platform::Sleep, which the station's
-// polls use (/1). Each on a fresh thread, so that neither inherits the other's slack.
+// What a 1 ms sleep lasts, median of 2,000: std::this_thread::sleep_for with
+// the kernel's default timer slack of 50 us, and platform::Sleep, which the
+// station's polls use. Rounds of 100 sleeps of each kind take turns, each
+// round on a fresh thread, so that a change of the machine's load falls on both.
 void BM_OneMillisecondSleep(benchmark::State& state) {
-  const bool platformSleep = state.range(0) == 1;
-  std::thread sleeper([&] {
-    for (auto _ : state) {
-      if (platformSleep) {
-        platform::Sleep(1);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (auto _ : state) {
+    std::vector<double> kinds[2];
+    for (int round = 0; round < 20; ++round) {
+      for (int kind = 0; kind < 2; ++kind) {
+        std::thread([&samples = kinds[kind], kind] {
+          if (kind == 0) prctl(PR_SET_TIMERSLACK, 50'000UL);
+          for (int i = 0; i < 100; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (kind == 0) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+              platform::Sleep(1);
+            }
+            samples.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                    .count());
+          }
+        }).join();
       }
     }
-  });
-  sleeper.join();
+    for (std::vector<double>& v : kinds)
+      std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    state.counters["default_slack_us"] = kinds[0][kinds[0].size() / 2];
+    state.counters["station_sleep_us"] = kinds[1][kinds[1].size() / 2];
+  }
 }
-BENCHMARK(BM_OneMillisecondSleep)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(2000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneMillisecondSleep)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
