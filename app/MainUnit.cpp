@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -173,6 +174,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::CreateControls() {
   setWindowTitle(QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix());
+  setWindowIcon(QIcon(QStringLiteral(":/tarvel-station.svg")));
   resize(kDesignClientWidth, kDesignClientHeight);
   const QColor face = palette().color(QPalette::Button);
   SetColours(this, face, palette().color(QPalette::WindowText));
@@ -411,7 +413,29 @@ void TMainForm::customEvent(QEvent* event) {
   if (IsLogPendingEvent(event)) WMLogPending();
 }
 
+void TMainForm::ShowSerial(const QString& serial) {
+  serial_ = serial;
+  Retitle();
+}
+
+void TMainForm::ShowWaiting(const QString& note) {
+  waiting_ = note;
+  Retitle();
+}
+
+void TMainForm::Retitle() {
+  QString title = QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix();
+  if (!serial_.isEmpty()) title += QStringLiteral(" - serial ") + serial_;
+  title += waiting_;
+  // The window system appends the application's title to a window title that
+  // does not already end with it.
+  QGuiApplication::setApplicationDisplayName(title);
+  setWindowTitle(title);
+}
+
 void TMainForm::SetVerdict(uint8_t state) {
+  // A blank banner shows no board's result, so no board's serial either.
+  if (state == 0 && !serial_.isEmpty()) ShowSerial(QString());
   if (state == VerdictState) return;
   static const struct {
     const char* caption;
@@ -462,7 +486,7 @@ void TMainForm::FormCreate(QObject*) {
   TrackBar1Change(TrackBar1);
   OpenLogQueues(this);
   BindLogs(ResultMemo, Memo1);
-  QGuiApplication::setApplicationDisplayName(windowTitle());
+  Retitle();
   BlurbLabel->setText(
       QStringLiteral("Plug in the reference board and a board to test, connect them with a 1:1 "
                      "cable, and click one of the Test buttons."));

@@ -82,6 +82,13 @@ class TMainForm : public QWidget, public RunHost {
   // already shown changes nothing.
   void SetVerdict(uint8_t state);
 
+  // The title: the caption, then the serial of the board whose result is on
+  // screen (empty: none) and the note of records waiting (" - 3 records
+  // waiting"). The application's title follows it, so that the window system
+  // shows it once, without the application's name appended again.
+  void ShowSerial(const QString& serial);
+  void ShowWaiting(const QString& note);
+
   // Centres the window on its screen at the design size (or what the screen
   // can show), which is also the smallest it can be made.
   void PlaceOnScreen();
@@ -129,8 +136,11 @@ class TMainForm : public QWidget, public RunHost {
   void LayOut();
   void FitCaptionFont();
   void ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix);
+  void Retitle();
 
   int designPanelHeight_;
+  QString serial_;
+  QString waiting_;
   bool runInProgress_ = false;
   bool closeAfterRun_ = false;
 };

@@ -12,6 +12,7 @@ OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, R
                                      : arg == "--station"        ? &out.station
                                      : arg == "--serial"         ? &out.serial
                                      : arg == "--serial-pattern" ? &out.serialPattern
+                                     : arg == "--serial-example" ? &out.serialExample
                                                                  : nullptr;
   if (arg == "--ask-serial") {
     out.askSerial = true;
@@ -61,12 +62,24 @@ bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& erro
       error = "--serial-pattern needs --serial or --ask-serial";
       return false;
     }
-    if (o.serial && !QRegularExpression(QRegularExpression::anchoredPattern(pattern.pattern()))
-                         .match(QString::fromStdString(*o.serial))
-                         .hasMatch()) {
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern.pattern()));
+    if (o.serial && !whole.match(QString::fromStdString(*o.serial)).hasMatch()) {
       error = "--serial: \"" + *o.serial + "\" does not match --serial-pattern " + *o.serialPattern;
       return false;
     }
+    if (o.serialExample && !whole.match(QString::fromStdString(*o.serialExample)).hasMatch()) {
+      error = "--serial-example: \"" + *o.serialExample + "\" does not match --serial-pattern " +
+              *o.serialPattern;
+      return false;
+    }
+  }
+  if (o.serialExample && !o.askSerial) {
+    error = "--serial-example is shown in the window's serial dialog: it needs --ask-serial";
+    return false;
+  }
+  if (o.serialExample && o.serialExample->empty()) {
+    error = "--serial-example: the example is empty";
+    return false;
   }
   return true;
 }
@@ -81,7 +94,9 @@ std::string RecordOptionsUsage() {
          "  --station NAME           the station's name in its records (default the host name)\n"
          "  --serial TEXT            headless: the board under test's serial number\n"
          "  --ask-serial             window: ask for the board's serial number before each run\n"
-         "  --serial-pattern REGEX   refuse a serial number that REGEX does not match whole\n";
+         "  --serial-pattern REGEX   refuse a serial number that REGEX does not match whole\n"
+         "  --serial-example TEXT    window: a serial that the pattern takes, shown to the\n"
+         "                           operator as what a serial looks like\n";
 }
 
 std::string RecordsCommandsHelp() {

@@ -10,6 +10,8 @@ struct RecordOptions {
   std::optional<std::string> serial;
   bool askSerial = false;
   std::optional<std::string> serialPattern;
+  // A serial the pattern takes, shown to the operator in place of the pattern.
+  std::optional<std::string> serialExample;
 };
 
 enum class OptionMatch { No, Taken, Error };

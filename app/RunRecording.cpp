@@ -18,12 +18,13 @@
 #include "prodtest/RunState.h"
 #include "records/Journal.h"
 
-// The latest title, set from any thread and shown on the window's thread. The
-// posted event carries nothing: the recorder's thread hands the text over under
-// a lock and never touches what the window's thread reads or frees.
+// The latest note of records waiting, set from any thread and shown in the
+// title on the window's thread. The posted event carries nothing: the
+// recorder's thread hands the text over under a lock and never touches what
+// the window's thread reads or frees.
 class TitleSink final : public QObject {
  public:
-  explicit TitleSink(QWidget& window) : window_(window) {}
+  explicit TitleSink(TMainForm& window) : window_(window) {}
 
   void Post(QString title) {
     {
@@ -40,12 +41,12 @@ class TitleSink final : public QObject {
       std::lock_guard lock(mutex_);
       title.swap(pending_);
     }
-    if (title) window_.setWindowTitle(*title);
+    if (title) window_.ShowWaiting(*title);
     return true;
   }
 
  private:
-  QWidget& window_;
+  TMainForm& window_;
   std::mutex mutex_;
   std::optional<QString> pending_;
 };
@@ -117,8 +118,8 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   headless_ = options.headless;
   askSerial_ = o.askSerial;
   if (o.serialPattern) serialPattern_ = QString::fromStdString(*o.serialPattern);
+  if (o.serialExample) serialExample_ = QString::fromStdString(*o.serialExample);
   if (o.serial) fixedSerial_ = QString::fromStdString(*o.serial);
-  baseTitle_ = window.windowTitle();
 
   titleSink_ = std::make_unique<TitleSink>(window);
   Recorder::Settings settings;
@@ -148,14 +149,14 @@ void StationRecording::Report(int waiting, const QString& problem) {
     std::fprintf(stderr, "tarvel-station: records: %s\n", problem.toUtf8().constData());
     std::fflush(stderr);
   }
-  titleSink_->Post(baseTitle_ + WaitingSuffix(waiting));
+  titleSink_->Post(WaitingSuffix(waiting));
 }
 
 bool StationRecording::BeforeRun() {
   recorder_->Nudge();
   nextSerial_ = fixedSerial_;
   if (!askSerial_) return true;
-  nextSerial_ = AskSerial(&window_, serialPattern_);
+  nextSerial_ = AskSerial(&window_, serialPattern_, serialExample_);
   return nextSerial_.has_value();
 }
 
@@ -175,6 +176,7 @@ void StationRecording::RunStarting(bool singleRun) {
   run_.uutPid = Pid(UutIndex);
   run_.detailFrom = window_.Memo1->LineCount();
   run_.serial = nextSerial_;
+  window_.ShowSerial(run_.serial.value_or(QString()));
 }
 
 void StationRecording::RunFinished() {

@@ -65,10 +65,10 @@ class StationRecording {
   bool headless_ = false;
   bool askSerial_ = false;
   QString serialPattern_;
+  QString serialExample_;
   std::optional<QString> fixedSerial_;
   std::optional<QString> nextSerial_;
   RunFacts run_;
-  QString baseTitle_;
   // Takes the title from the recorder's thread to the window's (declared
   // before the recorder, so the recorder's thread has ended when it goes).
   std::unique_ptr<TitleSink> titleSink_;

@@ -11,8 +11,9 @@ class QLineEdit;
 class SerialDialog : public QDialog {
   Q_OBJECT
  public:
-  // `pattern` empty: any serial that is not empty.
-  SerialDialog(QWidget* parent, const QString& pattern);
+  // `pattern` empty: any serial that is not empty. `example`, a serial that
+  // the pattern takes, tells the operator what a serial looks like.
+  SerialDialog(QWidget* parent, const QString& pattern, const QString& example = {});
 
   QLineEdit* Edit() const { return edit_; }
   QLabel* Problem() const { return problem_; }
@@ -21,7 +22,11 @@ class SerialDialog : public QDialog {
   void accept() override;
 
  private:
+  // Makes the dialog tall enough for every line of its message at its width.
+  void FitHeight();
+
   QString pattern_;
+  QString example_;
   QRegularExpression whole_;
   QLineEdit* edit_;
   QLabel* problem_;
@@ -29,4 +34,5 @@ class SerialDialog : public QDialog {
 };
 
 // Shows the dialog; nothing when the operator cancelled.
-std::optional<QString> AskSerial(QWidget* parent, const QString& pattern);
+std::optional<QString> AskSerial(QWidget* parent, const QString& pattern,
+                                 const QString& example = {});

@@ -40,7 +40,7 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
   for (const char* option :
        {"--simulate", "--device-library", "--ref-tag", "--headless", "--sequence", "--single",
         "--clock", "--repeat", "--detail-log", "--screenshot", "--records", "--station", "--serial",
-        "--ask-serial", "--serial-pattern", "--help", "--version"}) {
+        "--ask-serial", "--serial-pattern", "--serial-example", "--help", "--version"}) {
     const QStringList own = lines.filter(QRegularExpression(
         QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
     EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";
@@ -121,7 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "--detail-log"},
         UsageCase{"empty screenshot file name",
                   {"--simulate", "--headless", "--single", "0", "--screenshot", ""},
-                  "--screenshot"}),
+                  "--screenshot"},
+        UsageCase{"serial example the pattern refuses",
+                  {"--simulate", "--ask-serial", "--serial-pattern", "TV-[0-9]{6}",
+                   "--serial-example", "TV-12"},
+                  "--serial-example: \"TV-12\""},
+        UsageCase{"serial example without the dialog",
+                  {"--simulate", "--headless", "--single", "0", "--serial", "TV-000001",
+                   "--serial-example", "TV-000123"},
+                  "--ask-serial"}),
     CaseName<UsageCase>);
 
 // A bench file that cannot be used: status 65, and the message names the file

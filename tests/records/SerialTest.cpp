@@ -25,6 +25,7 @@ namespace {
 struct ScanCase {
   const char* what;
   const char* pattern;
+  const char* example;
   const char* scanned;
   bool accepted;
   const char* problem;  // part of the message shown when refused
@@ -34,7 +35,7 @@ class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTest, EnterAcceptsAMatchingSerialAndKeepsTheDialogOpenOtherwise) {
   const ScanCase& c = GetParam();
-  SerialDialog dialog(nullptr, QString::fromUtf8(c.pattern));
+  SerialDialog dialog(nullptr, QString::fromUtf8(c.pattern), QString::fromUtf8(c.example));
   dialog.show();
   QTest::keyClicks(dialog.Edit(), QString::fromUtf8(c.scanned));
   QTest::keyClick(dialog.Edit(), Qt::Key_Return);
@@ -46,6 +47,10 @@ TEST_P(ScanTest, EnterAcceptsAMatchingSerialAndKeepsTheDialogOpenOtherwise) {
     EXPECT_TRUE(dialog.Problem()->isVisible());
     EXPECT_TRUE(dialog.Problem()->text().contains(QString::fromUtf8(c.problem)))
         << dialog.Problem()->text().toStdString();
+    // The operator is told in words, never shown the expression.
+    if (*c.pattern) {
+      EXPECT_FALSE(dialog.Problem()->text().contains(QString::fromUtf8(c.pattern)));
+    }
     // The next scan replaces the refused one.
     QTest::keyClicks(dialog.Edit(), QStringLiteral("TV-000123"));
     EXPECT_EQ(dialog.Edit()->text(), QStringLiteral("TV-000123"));
@@ -54,11 +59,15 @@ TEST_P(ScanTest, EnterAcceptsAMatchingSerialAndKeepsTheDialogOpenOtherwise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanTest,
-    ::testing::Values(ScanCase{"any", "", "ab'; --", true, ""},
-                      ScanCase{"matching", "TV-\\d{6}", "TV-004711", true, ""},
-                      ScanCase{"only_part_matches", "TV-\\d{6}", "TV-0047119", false,
-                               "\"TV-0047119\" is not a serial number of the form TV-\\d{6}."},
-                      ScanCase{"empty", "", "", false, "Scan or type the serial number"}),
+    ::testing::Values(
+        ScanCase{"any", "", "", "ab'; --", true, ""},
+        ScanCase{"matching", "TV-\\d{6}", "TV-000123", "TV-004711", true, ""},
+        ScanCase{"only_part_matches", "TV-\\d{6}", "TV-000123", "TV-0047119", false,
+                 "\"TV-0047119\" is not a serial number like TV-000123. Scan again, or press Esc "
+                 "to cancel the run."},
+        ScanCase{"no_example", "TV-\\d{6}", "", "TV-0047119", false,
+                 "\"TV-0047119\" is not a serial number that this station takes. Scan again"},
+        ScanCase{"empty", "", "", "", false, "Scan or type the serial number"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Scan, EscCancels) {
@@ -152,6 +161,9 @@ TEST_F(AskSerialRunTest, AScannedSerialReachesTheRecord) {
   const auto record = store.Load(runs->front().id, error);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->serial, QStringLiteral("TV-4711"));
+  // The operator sees which board the banner is about.
+  EXPECT_TRUE(Window().windowTitle().endsWith(QStringLiteral(" - serial TV-4711")))
+      << Window().windowTitle().toStdString();
   EXPECT_EQ(record->station, QStringLiteral("bench 7"));
   EXPECT_EQ(record->verdict, VerdictState == 2 ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
   EXPECT_EQ(record->uutPid, 0x800F);

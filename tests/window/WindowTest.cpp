@@ -12,7 +12,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QIcon>
+#include <QImage>
 #include <QScreen>
+#include <QSet>
 #include <cstdlib>
 
 #include "app/Station.h"
@@ -229,6 +232,49 @@ TEST_F(MainWindowTest, SimulationIsShownInsideTheWindow) {
   SetSimulatedBench(false);
   EXPECT_EQ(w.DetectGroup->title(), "Detection (simulated bench)");
   EXPECT_EQ(w.windowTitle(), "TARVEL Fast Production Test (simulated bench)");
+}
+
+// The title carries the serial of the board whose result is on screen and the
+// records waiting, once: the application's title follows the window's, so the
+// window system has nothing to append.
+TEST_F(MainWindowTest, TitleShowsTheSerialAndTheRecordsWaitingOnce) {
+  TMainForm& w = Window();
+  const QString caption = QStringLiteral("TARVEL Fast Production Test");
+  const struct {
+    const char* serial;
+    const char* waiting;
+    QString title;
+  } cases[] = {
+      {"", " - 3 records waiting", caption + " - 3 records waiting"},
+      {"TV-4711", " - 3 records waiting", caption + " - serial TV-4711 - 3 records waiting"},
+      {"TV-4711", "", caption + " - serial TV-4711"},
+      {"", "", caption}};
+  for (const auto& c : cases) {
+    w.ShowSerial(QString::fromLatin1(c.serial));
+    w.ShowWaiting(QString::fromLatin1(c.waiting));
+    EXPECT_EQ(w.windowTitle(), c.title);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), c.title);
+  }
+  // A blank banner shows no board's result: the serial goes with it.
+  w.ShowSerial(QStringLiteral("TV-4711"));
+  w.SetVerdict(2);
+  EXPECT_EQ(w.windowTitle(), caption + " - serial TV-4711");
+  w.SetVerdict(0);
+  EXPECT_EQ(w.windowTitle(), caption);
+}
+
+TEST_F(MainWindowTest, WindowShowsTheIconThePackageInstalls) {
+  const QIcon icon = Window().windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QImage shown = icon.pixmap(48, 48).toImage();
+  ASSERT_FALSE(shown.isNull());
+  QIcon installed(QStringLiteral(PACKAGE_ICON));
+  EXPECT_EQ(shown, installed.pixmap(48, 48).toImage());
+  // Not a blank square.
+  QSet<QRgb> colours;
+  for (int y = 0; y < shown.height(); y += 4)
+    for (int x = 0; x < shown.width(); x += 4) colours.insert(shown.pixel(x, y));
+  EXPECT_GT(colours.size(), 2);
 }
 
 struct PlacementCase {
