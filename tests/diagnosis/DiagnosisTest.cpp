@@ -137,6 +137,23 @@ TEST_F(FaultsToFindings, ASentenceSaysItAllInPlainWords) {
                            "board."));
 }
 
+TEST_F(FaultsToFindings, AnIntermittentLineFailsTheSameWayInEveryRunOfOneBenchFile) {
+  sim::BenchSpec bench = TwoBoardBench();
+  Uut(bench).intermittent = 1u << 20;
+  Uut(bench).intermittentPercent = 30;
+  Uut(bench).intermittentSeed = 7;
+  const Evidence first = SlowEvidence(bench);
+  const Evidence second = SlowEvidence(bench);
+  ASSERT_EQ(first.slowPasses.size(), 2u);
+  ASSERT_EQ(second.slowPasses.size(), 2u);
+  for (size_t pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; i < first.slowPasses[pass].steps.size(); ++i)
+      ASSERT_EQ(first.slowPasses[pass].steps[i].uutRead, second.slowPasses[pass].steps[i].uutRead)
+          << "pass " << pass << " step " << i;
+  Uut(bench).intermittentSeed = 8;
+  EXPECT_NE(Diagnose(SlowEvidence(bench))[0].failed, Diagnose(first)[0].failed);
+}
+
 // ---- evidence without a bench: a pass cut short, streams, boards ----
 
 // A pass in which line `line` of the board under test's outputs read low.
