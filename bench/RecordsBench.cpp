@@ -106,7 +106,7 @@ void BM_WindowHandsOverARun(benchmark::State& state) {
   for (const QString& line : sample.detailLog) detail.Append(line);
   Recorder::Settings settings;
   settings.target.path = dir.filePath(QStringLiteral("runs.sqlite"));
-  settings.spoolPath = dir.filePath(QStringLiteral("spool.sqlite"));
+  settings.journalFolder = dir.filePath(QStringLiteral("journal"));
   Recorder recorder(settings, {});
   for (auto _ : state) {
     recorder.Submit(BuildRunRecord(station, facts, QStringLiteral("PASS"), result, detail));
