@@ -94,7 +94,10 @@ std::string UsageText() {
          "  69  records commands: the records database is unavailable\n"
          "  73  a file asked for (--detail-log, --screenshot, records export --output) was\n"
          "      not written, or a run's record could be neither journaled nor stored (headless)\n"
-         "  74  the standard output could not be written in full (headless, records commands)\n";
+         "  74  the standard output could not be written in full (headless, records commands)\n"
+         "  129, 130, 143\n"
+         "      stopped by SIGHUP, SIGINT or SIGTERM: a run in progress was ended as closing\n"
+         "      the window ends it (boards tristated, record kept, files written)\n";
 }
 
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/MainUnit.h"
+#include "app/StopSignals.h"
 #include "board/Detection.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
@@ -28,9 +29,10 @@ constexpr unsigned LeftBehindWaitMs = 1000;
 
 // Handles the window's messages until `done` holds, sleeping between them: the
 // detection timer and the log queues' messages wake it, nothing spins.
+// A stop signal ends the wait as well.
 template <typename Done>
 void PumpUntil(Done done) {
-  while (!done())
+  while (!done() && StopSignal() == 0)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -91,7 +93,8 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
   const int runs = options.repeat.value_or(1);
   int passed = 0;
   int failed = 0;
-  for (int k = 1; k <= runs; ++k) {
+  int ran = 0;
+  for (int k = 1; k <= runs && StopSignal() == 0; ++k, ++ran) {
     // The next click comes after the window has looked for the boards again,
     // as it would for an operator: a board lost in the last run is missed.
     // The pass runs at once rather than at the timer's next tick, which would
@@ -119,12 +122,13 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
   }
   if (options.repeat)
     print(QStringLiteral("%1 runs: %2 passed, %3 failed\n")
-              .arg(runs)
+              .arg(ran)
               .arg(passed)
-              .arg(runs - passed)
+              .arg(ran - passed)
               .toUtf8());
   // Exit 0 only if every run passed; 2 when no run failed but some did not take place.
   int status = passed == runs ? 0 : failed > 0 ? 1 : 2;
+  if (const int signal = StopSignal(); signal != 0) status = StopStatus(signal);
   // The result log is what a line controller reads: a cut-off one is no result.
   if (!printError.isEmpty()) {
     std::fprintf(stderr, "tarvel-station: cannot write the result log to the standard output: %s\n",

@@ -21,6 +21,7 @@
 
 #include "app/RunRecording.h"
 #include "app/Station.h"
+#include "app/StopSignals.h"
 #include "board/BoardOps.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
@@ -456,6 +457,14 @@ void TMainForm::SetVerdict(uint8_t state) {
     SetColours(PassFailLabel, look.background, look.text);
   }
   VerdictState = state;
+}
+
+bool TMainForm::Closing() const { return closeAfterRun_ || StopSignal() != 0; }
+
+QString TMainForm::ClosingReason() const {
+  if (const int signal = StopSignal(); signal != 0)
+    return QStringLiteral("the station was stopped by ") + QLatin1String(StopSignalName(signal));
+  return QStringLiteral("the window was closed");
 }
 
 int TMainForm::ClockPosition() const { return TrackBar1->value(); }

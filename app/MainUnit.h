@@ -111,7 +111,9 @@ class TMainForm : public QWidget, public RunHost {
   int ClockPosition() const override;
   int ChosenTest() const override;
   QStringList ListedTests() const override;
-  bool Closing() const override { return closeAfterRun_; }
+  // The window was closed, or the station told to stop, during the run.
+  bool Closing() const override;
+  QString ClosingReason() const override;
 
   // Event handlers, in the order the window declares them.
   void CheckTimeTimer(QObject* sender);

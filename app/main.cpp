@@ -12,6 +12,7 @@
 #include "app/RecordsCommand.h"
 #include "app/RunRecording.h"
 #include "app/Station.h"
+#include "app/StopSignals.h"
 #include "board/Detection.h"
 #include "board/DeviceLibrary.h"
 #include "platform/Thread.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   HoldClosedStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "records") return RunRecordsCommand(argc, argv);
+  InstallStopSignals();
   std::string error;
   const std::optional<StationOptions> options = ParseCommandLine(args, error);
   if (!options) {
@@ -104,11 +106,22 @@ int main(int argc, char** argv) {
     TMainForm window;
     StationRecording recording(*options, window);
     if (options->headless) {
+      // The runs read the signal themselves; the notifier only wakes their waits.
+      WatchStopSignals([] {});
       status = RunHeadless(window, *options);
     } else {
+      // As the operator closing the window: a run in progress ends first.
+      WatchStopSignals([&window] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+        window.close();
+      });
       window.PlaceOnScreen();
       window.show();
-      status = app.exec();
+      status = StopSignal() != 0 ? 0 : app.exec();
+    }
+    if (const int signal = StopSignal(); signal != 0) {
+      std::fprintf(stderr, "tarvel-station: stopped by %s\n", StopSignalName(signal));
+      status = StopStatus(signal);
     }
     status = recording.Finish(status);
   }

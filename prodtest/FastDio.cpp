@@ -79,13 +79,13 @@ void ReportLockUp(int number, int outcome, const TTestSetup& t, int markLine, TR
 
 // The window was closed while the threads still ran: both are told to stop and
 // left to end on their own once every slot is closed, which releases their calls.
-void AbandonOnClose(int markLine, TRunState& run, std::unique_ptr<TWriteThread> writer,
-                    std::unique_ptr<TReadThread> reader) {
+void AbandonOnClose(int markLine, TRunState& run, const RunHost& host,
+                    std::unique_ptr<TWriteThread> writer, std::unique_ptr<TReadThread> reader) {
   writer->Terminate();
   reader->Terminate();
   platform::TThread::ReleaseWhenDone(std::move(writer));
   platform::TThread::ReleaseWhenDone(std::move(reader));
-  LogLine(QStringLiteral("Run abandoned: the window was closed."));
+  LogLine(QStringLiteral("Run abandoned: ") + host.ClosingReason() + QLatin1Char('.'));
   MarkLine(markLine, true);
   MarkLine(run.StepLine, true);
   run.Verdict = VerdictFail;
@@ -148,7 +148,7 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
 
   const int outcome = (ThreadDone(*writer) ? 1 : 0) + (ThreadDone(*reader) ? 2 : 0);
   if (outcome != 3 && host.Closing()) {
-    AbandonOnClose(markLine, run, std::move(writer), std::move(reader));
+    AbandonOnClose(markLine, run, host, std::move(writer), std::move(reader));
     return;
   }
   diagnosis::StreamEvidence seen;

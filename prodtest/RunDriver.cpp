@@ -49,17 +49,23 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
   LogLine(QString());
   run.StepLine = LogLine(QStringLiteral("Fast DIO: "));
   run.StepFailed = false;
-  if (singleRun) {
-    RunFastTest(host.ChosenTest(), run, host);
-  } else {
-    // The list as it stands now; the operator may move items while tests run.
-    const QStringList listed = host.ListedTests();
-    for (const QString& item : listed) {
-      if (host.Closing()) break;  // the operator is leaving: no further test
-      const int number = item.at(5).digitValue();
-      AppendDetailLine("Running Test " + QString::number(number) + ".");
-      RunFastTest(number, run, host);
+  // The list as it stands now; the operator may move items while tests run.
+  const QStringList listed = singleRun
+                                 ? QStringList{QStringLiteral("Test %1").arg(host.ChosenTest())}
+                                 : host.ListedTests();
+  for (const QString& item : listed) {
+    if (host.Closing()) {
+      // The station is leaving: no further test, and a run whose tests did
+      // not all run is no PASS. A test abandoned in flight has said so.
+      if (run.Verdict != VerdictFail) {
+        LogLine(QStringLiteral("Run abandoned: ") + host.ClosingReason() + QLatin1Char('.'));
+        run.StepFailed = true;
+      }
+      break;
     }
+    const int number = item.at(5).digitValue();
+    if (!singleRun) AppendDetailLine("Running Test " + QString::number(number) + ".");
+    RunFastTest(number, run, host);
   }
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, run.StepFailed);
   NoteStepMark(QStringLiteral("Fast DIO"), run.Verdict == VerdictFail || run.StepFailed);

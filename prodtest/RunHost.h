@@ -14,4 +14,6 @@ class RunHost {
   // The operator has closed the window: a streaming test stops waiting for its
   // threads and the run takes no further test, so the program can end at once.
   virtual bool Closing() const { return false; }
+  // Why, for the line that says the run was abandoned.
+  virtual QString ClosingReason() const { return QStringLiteral("the window was closed"); }
 };

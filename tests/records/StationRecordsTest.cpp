@@ -11,8 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <optional>
 
 #include <unistd.h>
@@ -436,6 +439,45 @@ TEST_F(StationRecordsTest, SimulatedRunsAreMarkedInTheListAndLeftOutOfTheYieldUn
     const QStringList rows = SplitLines(run.out);
     ASSERT_EQ(rows.size(), 2) << run.out.toStdString();
     EXPECT_EQ(rows[1].simplified(), c.row);
+  }
+}
+
+// A headless run told to stop, by each signal a supervisor sends: it exits
+// 128 + the signal, having printed its result log, written the detail log and
+// kept the record of a run that took place, whatever the moment the signal came.
+TEST_F(StationRecordsTest, ASignalEndsAHeadlessRunAsClosingTheWindowDoes) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const QString detail = dir_.filePath(QStringLiteral("detail-%1.txt").arg(signal));
+    QProcess station;
+    station.setProcessEnvironment(Env());
+    station.start(
+        QStringLiteral(STATION_EXE),
+        {"--simulate", kScenarios + "/uut-slow-frames-300ms.json", "--headless", "--sequence",
+         "0,1,2,3", "--repeat", "100", "--records", Db(), "--detail-log", detail});
+    ASSERT_TRUE(station.waitForStarted());
+    // Only to make a run in progress likely: what is checked holds at any moment.
+    QThread::msleep(1500);
+    ::kill(static_cast<pid_t>(station.processId()), signal);
+    ASSERT_TRUE(station.waitForFinished(60000));
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), 128 + signal);
+    const QString out = QString::fromUtf8(station.readAllStandardOutput());
+    const QString err = QString::fromUtf8(station.readAllStandardError());
+    EXPECT_TRUE(err.contains("stopped by SIG")) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(detail));
+    EXPECT_FALSE(out.contains("Run 100 of 100"));
+    const qsizetype runs = out.count(QStringLiteral("Overall: "));
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    if (runs > 0) {
+      ASSERT_TRUE(store.Open(error, false)) << error.toStdString();
+      const auto list = store.List({}, error);
+      ASSERT_TRUE(list.has_value()) << error.toStdString();
+      EXPECT_GE(static_cast<qsizetype>(list->size()), runs);
+      EXPECT_EQ(list->front().verdict,
+                out.contains("Run abandoned: the station was stopped by SIG") ? "FAIL" : "PASS");
+    }
   }
 }
 

@@ -9,12 +9,14 @@
 #include <QPushButton>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "app/MainUnit.h"
 #include "app/Station.h"
+#include "app/StopSignals.h"
 #include "board/DeviceLibrary.h"
 #include "platform/Thread.h"
 #include "prodtest/StreamBuffers.h"
@@ -201,7 +203,16 @@ uint32_t WatchedFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t
   if (after) after(std::this_thread::get_id() == uiThread, true);
   return status;
 }
+// The configurations made, "slot,mask,tristate", in order.
+std::mutex configuresMutex;
+std::vector<std::string> configures;
+
 uint32_t WatchedConfigure(uint32_t index, uint8_t* mask, uint32_t* data, uint8_t* tristate) {
+  {
+    std::lock_guard lock(configuresMutex);
+    configures.push_back(std::to_string(index) + "," + std::to_string(*mask) + "," +
+                         std::to_string(*tristate));
+  }
   const uint32_t status = simulator.DIO_ConfigureEx(index, mask, data, tristate);
   if (after) after(std::this_thread::get_id() == uiThread, false);
   return status;
@@ -222,6 +233,8 @@ class ClosingOnTheBench : public ClosingTest {
   }
   void TearDown() override {
     after = nullptr;
+    configures.clear();
+    ForgetStopSignal();
     ClosingTest::TearDown();
   }
   // A close click as the window gets it: queued, handled at the next chance.
@@ -298,6 +311,60 @@ INSTANTIATE_TEST_SUITE_P(
                               "Error 1617 writing frame to board under test."},
                       Removal{"FifoReaderDuringTheDrain", 0, 1340,
                               "Error 1617 tristating REFERENCE board."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM, SIGINT and SIGHUP end a run as closing the window does, whichever
+// thread the signal interrupts: no further test, the threads stopped, the
+// boards tristated, and a run whose tests did not all run is no PASS.
+struct Stop {
+  const char* name;
+  int signal;
+  bool onUi;   // raised on the UI thread, else on a streaming thread
+  bool frame;  // raised after a stream frame, else after a configuration
+  bool passes;
+  const char* noted;  // a result-log line that must be there
+};
+
+class StoppedBySignal : public ClosingOnTheBench, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(StoppedBySignal, EndsTheRunAndTristatesTheBoards) {
+  const Stop row = GetParam();
+  InstallStopSignals();
+  auto bench = Use(TwoBoardBench());
+  std::atomic<bool> raised{false};
+  after = [&](bool onUi, bool frame) {
+    if (onUi == row.onUi && frame == row.frame && !raised.exchange(true)) std::raise(row.signal);
+  };
+  HangGuard guard([bench] {
+    bench->Unplug(0);
+    bench->Unplug(1);
+  });
+  Window().TestButtonClick(Window().TestNewButton);
+  EXPECT_FALSE(guard.Stop()) << "the run did not end at the signal";
+  EXPECT_EQ(StopSignal(), row.signal);
+  EXPECT_FALSE(Window().RunInProgress());
+  EXPECT_TRUE(WaitForLeftBehindThreads());
+  DrainLogs();
+  EXPECT_EQ(ResultLines().value(0), row.passes ? "Overall: PASS" : "Overall: FAIL");
+  EXPECT_TRUE(ResultLines().contains(QString::fromUtf8(row.noted)));
+  EXPECT_EQ(ResultLines().contains("Checking FIFO sizes..."), row.passes);
+  std::lock_guard lock(configuresMutex);
+  ASSERT_GE(configures.size(), 2u);
+  EXPECT_EQ(configures[configures.size() - 2], "0,8,255");
+  EXPECT_EQ(configures.back(), "1,4,255");
+}
+
+// A listed run's UI thread makes configurations from Basic Config on, its
+// streaming threads frames in every test, and the UI thread frames only in the
+// FIFO check's drain, after the verdict is made.
+INSTANTIATE_TEST_SUITE_P(
+    Phases, StoppedBySignal,
+    ::testing::Values(Stop{"HangupBeforeTheStreamingTests", SIGHUP, true, false, false,
+                           "Run abandoned: the station was stopped by SIGHUP."},
+                      Stop{"TermWhileTheThreadsStream", SIGTERM, false, true, false,
+                           "Run abandoned: the station was stopped by SIGTERM."},
+                      Stop{"InterruptDuringTheFifoCheck", SIGINT, true, true, true,
+                           "FIFO sizes match."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
