@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/DashboardCommand.h"
 #include "board/Detection.h"
 
 namespace {
@@ -58,9 +59,11 @@ std::string UsageText() {
   return "Usage: tarvel-station [OPTION]...\n"
          "  or:  tarvel-station --headless (--sequence LIST | --single N) [OPTION]...\n"
          "  or:  tarvel-station records (list | show ID | export | yield) [ARGUMENT]...\n"
+         "  or:  tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT]\n"
          "Tests a TARVEL USB digital-I/O board against the reference board, in its window or\n"
          "headless. Without options: the window, on the boards that libplinto.so finds.\n"
-         "Every run is recorded in a database; the records commands read the records.\n"
+         "Every run is recorded in a database; the records commands and the dashboard read\n"
+         "the records.\n"
          "\n"
          "Options:\n"
          "  --simulate [BENCH.json]  run on the simulated bench (the default bench without a "
@@ -80,7 +83,7 @@ std::string UsageText() {
          "  --help                   print this help\n"
          "  --version                print the station's version\n"
          "\n" +
-         RecordsCommandsHelp() +
+         RecordsCommandsHelp() + DashboardCommandHelp() +
          "\n"
          "Exit status:\n"
          "  0   the run passed (headless; with --repeat, every run passed), or the window was\n"
@@ -91,7 +94,8 @@ std::string UsageText() {
          "  64  usage error\n"
          "  65  the bench file cannot be read or is not a valid bench\n"
          "  66  records show: no such record\n"
-         "  69  records commands: the records database is unavailable\n"
+         "  69  records commands: the records database is unavailable; dashboard: the address\n"
+         "      to listen on cannot be taken\n"
          "  73  a file asked for (--detail-log, --screenshot, records export --output) was\n"
          "      not written, or a run's record could be neither journaled nor stored (headless)\n"
          "  74  the standard output could not be written in full (headless, records commands)\n"

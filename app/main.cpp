@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/CommandLine.h"
+#include "app/DashboardCommand.h"
 #include "app/Headless.h"
 #include "app/MainUnit.h"
 #include "app/RecordsCommand.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   HoldClosedStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "records") return RunRecordsCommand(argc, argv);
+  if (!args.empty() && args.front() == "dashboard") return RunDashboardCommand(argc, argv);
   InstallStopSignals();
   std::string error;
   const std::optional<StationOptions> options = ParseCommandLine(args, error);

@@ -147,6 +147,8 @@ Where Conditions(const RecordFilter& f) {
   if (!f.verdict.isEmpty()) w.Add("verdict = ?", f.verdict);
   if (f.station) w.Add("station = ?", *f.station);
   if (f.withoutSimulated) w.Add("simulated = ?", 0);
+  if (f.uutPid) w.Add("uut_pid = ?", *f.uutPid);
+  if (f.simulated) w.Add("simulated = ?", *f.simulated ? 1 : 0);
   return w;
 }
 
@@ -209,6 +211,11 @@ bool ReadableInPlace(QSqlDatabase& db) {
 }
 
 }  // namespace
+
+FilterSql FilterConditions(const RecordFilter& filter) {
+  Where w = Conditions(filter);
+  return {w.sql, w.values};
+}
 
 RecordStore::RecordStore(RecordsTarget target, Access access)
     : target_(std::move(target)),

@@ -20,9 +20,19 @@ struct RecordFilter {
   std::optional<QString> serial;
   QString verdict;  // "PASS" or "FAIL"
   std::optional<QString> station;
+  std::optional<qint64> uutPid;   // the board under test's product ID
+  std::optional<bool> simulated;  // runs on a simulated bench, or on real boards
   int limit = -1;                 // list only; -1 for all
   bool withoutSimulated = false;  // only runs on real boards
 };
+
+// The filter's conditions as " WHERE a = ? AND b = ?" (empty when it lets every
+// run through) over the columns of `runs`, with the values to bind in order.
+struct FilterSql {
+  QString where;
+  QVariantList values;
+};
+FilterSql FilterConditions(const RecordFilter& filter);
 
 // One line of `records list`.
 struct RunSummary {

@@ -1,0 +1,111 @@
+#include "app/DashboardCommand.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/RecordsCommand.h"
+#include "records/RecordsTarget.h"
+#include "report/DashboardServer.h"
+
+namespace {
+
+constexpr quint16 DefaultPort = 8470;
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr,
+               "tarvel-station dashboard: %s\nUsage: tarvel-station dashboard "
+               "[--records PATH|URL] [--listen HOST:PORT]\n",
+               message.c_str());
+  return ExitUsage;
+}
+
+// "HOST:PORT", "[IPv6]:PORT" or "localhost:PORT"; the host an address, so that
+// the server listens exactly where it is told.
+std::optional<std::pair<QHostAddress, quint16>> ParseListen(const QString& text) {
+  const int colon = text.lastIndexOf(QLatin1Char(':'));
+  if (colon < 1) return std::nullopt;
+  QString host = text.left(colon);
+  bool ok = false;
+  const uint port = text.mid(colon + 1).toUInt(&ok);
+  if (!ok || port > 65535 || text.size() - colon - 1 > 5) return std::nullopt;
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+    host = host.mid(1, host.size() - 2);
+  QHostAddress address;
+  if (host == QLatin1String("localhost")) {
+    address = QHostAddress(QHostAddress::LocalHost);
+  } else if (!address.setAddress(host)) {
+    return std::nullopt;
+  }
+  return std::pair{address, static_cast<quint16>(port)};
+}
+
+}  // namespace
+
+std::string DashboardCommandHelp() {
+  return "Dashboard (no window, no display):\n"
+         "  dashboard [--records PATH|URL] [--listen HOST:PORT]\n"
+         "                           serve the line's web page from the records: yield per\n"
+         "                           station and day, failing steps, the 32 lines, FIFO\n"
+         "                           warnings and the latest failures; reads only; listens on\n"
+         "                           127.0.0.1:8470 unless --listen names another address\n";
+}
+
+int RunDashboardCommand(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  std::optional<std::string> records;
+  QHostAddress address(QHostAddress::LocalHost);
+  quint16 port = DefaultPort;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help") {
+      std::printf("Usage: tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT]\n%s",
+                  DashboardCommandHelp().c_str());
+      return 0;
+    }
+    if (arg != "--records" && arg != "--listen") return Usage("unknown option " + arg);
+    if (i + 1 >= args.size()) return Usage(arg + " needs a value");
+    const std::string value = args[++i];
+    if (arg == "--records") {
+      records = value;
+    } else {
+      const auto listen = ParseListen(QString::fromStdString(value));
+      if (!listen)
+        return Usage("--listen: \"" + value + "\" is not HOST:PORT, such as 127.0.0.1:8470");
+      std::tie(address, port) = *listen;
+    }
+  }
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  RecordsTarget target;
+  if (records) {
+    QString error;
+    const std::optional<RecordsTarget> t =
+        ParseRecordsTarget(QString::fromStdString(*records), error);
+    if (!t) return Usage(error.toStdString());
+    if (t->kind == RecordsTarget::Kind::Off)
+      return Usage("--records off: there is nothing to show");
+    target = *t;
+  } else {
+    target = DefaultRecordsTarget();
+  }
+  DashboardSettings settings;
+  settings.target = target;
+  DashboardServer server(settings);
+  QString error;
+  const quint16 taken = server.Listen(address, port, error);
+  if (taken == 0) {
+    std::fprintf(stderr, "tarvel-station dashboard: %s\n", error.toUtf8().constData());
+    return ExitUnavailable;
+  }
+  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                           ? QStringLiteral("[%1]").arg(address.toString())
+                           : address.toString();
+  std::printf("tarvel-station dashboard: serving http://%s:%u/ from %s\n", qPrintable(host),
+              static_cast<unsigned>(taken), qPrintable(target.Name()));
+  std::fflush(stdout);
+  return app.exec();
+}

@@ -1,0 +1,238 @@
+#include "report/DashboardQueries.h"
+
+#include <QJsonArray>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <map>
+#include <set>
+
+#include "records/RecordText.h"
+#include "records/RunRecord.h"
+
+namespace {
+
+// Runs `sql`, which ends in the filter's conditions followed by `tail`; every
+// value bound. The conditions always hold the first day, so `tail` may go on
+// with " AND ...".
+bool Query(QSqlQuery& q, const QString& head, const FilterSql& where, const QString& tail,
+           const QVariantList& extra = {}) {
+  q.setForwardOnly(true);
+  if (!q.prepare(head + where.where + tail)) return false;
+  for (const QVariant& v : where.values) q.addBindValue(v);
+  for (const QVariant& v : extra) q.addBindValue(v);
+  return q.exec();
+}
+
+QString DayStart(const QDate& day) { return RecordTime(QDateTime(day, QTime(0, 0), Qt::UTC)); }
+
+RecordFilter RunsOf(const DashboardFilter& f, const QDate& firstDay) {
+  RecordFilter r;
+  r.since = DayStart(firstDay);
+  r.station = f.station;
+  r.uutPid = f.uutPid;
+  if (f.simulated != SimulatedRuns::Include) r.simulated = f.simulated == SimulatedRuns::Only;
+  return r;
+}
+
+QJsonValue Pid(qint64 pid) { return pid < 0 ? QJsonValue() : QJsonValue(PidText(pid)); }
+
+QJsonObject YieldJson(const YieldRow& y) {
+  return {{QStringLiteral("runs"), y.runs},
+          {QStringLiteral("passes"), y.passes},
+          {QStringLiteral("boards"), y.boards},
+          {QStringLiteral("firstPasses"), y.firstPasses}};
+}
+
+}  // namespace
+
+quint32 StuckLines(const QStringList& resultLog) {
+  static const QLatin1String heads[] = {QLatin1String("Bits that may be stuck high: "),
+                                        QLatin1String("Bits that may be stuck low: "),
+                                        QLatin1String("Bits with more complex errors: ")};
+  quint32 lines = 0;
+  for (const QString& line : resultLog) {
+    for (const QLatin1String& head : heads) {
+      if (!line.startsWith(head) || line.size() != head.size() + 8) continue;
+      bool ok = false;
+      const quint32 mask = line.mid(head.size()).toUInt(&ok, 16);
+      if (ok) lines |= mask;
+    }
+  }
+  return lines;
+}
+
+std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const DashboardFilter& filter,
+                                              const QDate& today, QString& error) {
+  DashboardFigures fig;
+  fig.today = today;
+  const QDate firstDay = today.addDays(1 - filter.days);
+  fig.since = DayStart(firstDay);
+  const RecordFilter runs = RunsOf(filter, firstDay);
+  const FilterSql where = FilterConditions(runs);
+  QSqlDatabase& db = store.Database();
+  auto failed = [&](const QSqlQuery& q) {
+    error = q.lastError().text().trimmed();
+    if (error.isEmpty()) error = QStringLiteral("the database did not answer");
+    // A lost connection is made afresh by the next read.
+    store.Close();
+    return std::nullopt;
+  };
+
+  // Today, per station.
+  const RecordFilter todays = RunsOf(filter, today);
+  const auto stations = store.Yield(todays, YieldGroup::Station, error);
+  if (!stations) return std::nullopt;
+  {
+    QSqlQuery q(db);
+    const FilterSql w = FilterConditions(todays);
+    if (!Query(q,
+               QStringLiteral("SELECT r.station, r.started_at, r.verdict FROM runs r JOIN"
+                              " (SELECT station AS s, MAX(started_at) AS m FROM runs"),
+               w,
+               QStringLiteral(" GROUP BY station) x ON r.station = x.s AND r.started_at = x.m"
+                              " ORDER BY r.station")))
+      return failed(q);
+    std::map<QString, std::pair<QString, QString>> last;
+    while (q.next())
+      last.emplace(q.value(0).toString(), std::pair{q.value(1).toString(), q.value(2).toString()});
+    for (const YieldRow& y : *stations) {
+      StationToday s{y.group, y.runs, y.passes, y.boards, y.firstPasses, {}, {}};
+      if (const auto it = last.find(y.group); it != last.end())
+        std::tie(s.lastRun, s.lastVerdict) = it->second;
+      fig.stations.push_back(std::move(s));
+    }
+  }
+
+  auto days = store.Yield(runs, YieldGroup::Day, error);
+  if (!days) return std::nullopt;
+  fig.days = std::move(*days);
+
+  {
+    QSqlQuery q(db);
+    if (!Query(
+            q,
+            QStringLiteral("SELECT s.step, COUNT(*) FROM runs JOIN steps s ON s.run_id = runs.id"),
+            where,
+            QStringLiteral(" AND s.failed = 1 GROUP BY s.step ORDER BY COUNT(*) DESC, s.step")))
+      return failed(q);
+    while (q.next()) fig.pareto.push_back({q.value(0).toString(), q.value(1).toLongLong()});
+  }
+
+  {
+    // A board is its serial, or its run when it has none; a board that failed
+    // on a line twice counts once.
+    QSqlQuery q(db);
+    if (!Query(q, QStringLiteral("SELECT id, serial, result_log FROM runs"), where,
+               QStringLiteral(" AND verdict = 'FAIL' AND result_log LIKE ?"),
+               {QStringLiteral("%Bits %")}))
+      return failed(q);
+    std::array<std::set<QString>, 32> boards;
+    while (q.next()) {
+      const quint32 lines = StuckLines(q.value(2).toString().split(QStringLiteral("\r\n")));
+      if (lines == 0) continue;
+      const QString board =
+          q.value(1).isNull() ? q.value(0).toString() : QLatin1Char('s') + q.value(1).toString();
+      for (int line = 0; line < 32; ++line)
+        if (lines & (1u << line)) boards[line].insert(board);
+    }
+    for (int line = 0; line < 32; ++line)
+      fig.lineBoards[line] = static_cast<qint64>(boards[line].size());
+  }
+
+  {
+    QSqlQuery q(db);
+    if (!Query(q,
+               QStringLiteral("SELECT uut_pid, COUNT(*),"
+                              " SUM(CASE WHEN fifo_warned = 1 THEN 1 ELSE 0 END) FROM runs"),
+               where,
+               QStringLiteral(" AND fifo_warned IS NOT NULL GROUP BY uut_pid ORDER BY uut_pid")))
+      return failed(q);
+    while (q.next())
+      fig.fifo.push_back({q.value(0).isNull() ? -1 : q.value(0).toLongLong(),
+                          q.value(1).toLongLong(), q.value(2).toLongLong()});
+  }
+
+  RecordFilter failures = runs;
+  failures.verdict = QStringLiteral("FAIL");
+  failures.limit = LatestFailuresShown;
+  auto latest = store.List(failures, error);
+  if (!latest) return std::nullopt;
+  fig.failures = std::move(*latest);
+
+  {
+    // The choices of the filters: whatever ran in the span, whichever filter is set.
+    RecordFilter span;
+    span.since = fig.since;
+    const FilterSql w = FilterConditions(span);
+    QSqlQuery q(db);
+    if (!Query(q, QStringLiteral("SELECT DISTINCT station FROM runs"), w,
+               QStringLiteral(" ORDER BY station")))
+      return failed(q);
+    while (q.next()) fig.stationNames.append(q.value(0).toString());
+    QSqlQuery p(db);
+    if (!Query(p, QStringLiteral("SELECT DISTINCT uut_pid FROM runs"), w,
+               QStringLiteral(" AND uut_pid IS NOT NULL ORDER BY uut_pid")))
+      return failed(p);
+    while (p.next()) fig.pids.push_back(p.value(0).toLongLong());
+  }
+  return fig;
+}
+
+QJsonObject DashboardJson(const DashboardFigures& fig, const DashboardFilter& filter) {
+  QJsonArray stations;
+  for (const StationToday& s : fig.stations) {
+    QJsonObject o = YieldJson({s.station, s.runs, s.passes, s.boards, s.firstPasses});
+    o.insert(QStringLiteral("station"), s.station);
+    o.insert(QStringLiteral("lastRun"), s.lastRun);
+    o.insert(QStringLiteral("lastVerdict"), s.lastVerdict);
+    stations.append(o);
+  }
+  QJsonArray days;
+  for (const YieldRow& y : fig.days) {
+    QJsonObject o = YieldJson(y);
+    o.insert(QStringLiteral("day"), y.group);
+    days.append(o);
+  }
+  QJsonArray pareto;
+  for (const StepFailures& s : fig.pareto)
+    pareto.append(
+        QJsonObject{{QStringLiteral("step"), s.step}, {QStringLiteral("failures"), s.failures}});
+  QJsonArray lines;
+  for (qint64 n : fig.lineBoards) lines.append(n);
+  QJsonArray fifo;
+  for (const FifoByPid& f : fig.fifo)
+    fifo.append(QJsonObject{{QStringLiteral("pid"), Pid(f.pid)},
+                            {QStringLiteral("checked"), f.checked},
+                            {QStringLiteral("warned"), f.warned}});
+  QJsonArray failures;
+  for (const RunSummary& r : fig.failures)
+    failures.append(
+        QJsonObject{{QStringLiteral("id"), r.id},
+                    {QStringLiteral("started"), r.started},
+                    {QStringLiteral("station"), r.station},
+                    {QStringLiteral("serial"), r.hasSerial ? QJsonValue(r.serial) : QJsonValue()},
+                    {QStringLiteral("pid"), Pid(r.uutPid)}});
+  QJsonArray pids;
+  for (qint64 p : fig.pids) pids.append(PidText(p));
+  QJsonObject applied{
+      {QStringLiteral("days"), filter.days},
+      {QStringLiteral("station"), filter.station ? QJsonValue(*filter.station) : QJsonValue()},
+      {QStringLiteral("pid"), filter.uutPid ? Pid(*filter.uutPid) : QJsonValue()},
+      {QStringLiteral("simulated"),
+       filter.simulated == SimulatedRuns::Include   ? QStringLiteral("include")
+       : filter.simulated == SimulatedRuns::Exclude ? QStringLiteral("exclude")
+                                                    : QStringLiteral("only")}};
+  return {{QStringLiteral("today"), fig.today.toString(Qt::ISODate)},
+          {QStringLiteral("since"), fig.since},
+          {QStringLiteral("filter"), applied},
+          {QStringLiteral("stations"), stations},
+          {QStringLiteral("days"), days},
+          {QStringLiteral("pareto"), pareto},
+          {QStringLiteral("lines"), lines},
+          {QStringLiteral("linesFrom"), QStringLiteral("stuck-bit lines of the result logs")},
+          {QStringLiteral("fifo"), fifo},
+          {QStringLiteral("failures"), failures},
+          {QStringLiteral("stationNames"), QJsonArray::fromStringList(fig.stationNames)},
+          {QStringLiteral("pids"), pids}};
+}

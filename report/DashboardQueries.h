@@ -1,0 +1,73 @@
+#pragma once
+// The figures of the line's dashboard, read from a records database: what each
+// station did today, yield per day, the failing steps, the 32 lines, FIFO
+// warnings and the latest failures. Plain values in, plain values out.
+#include <QDate>
+#include <QJsonObject>
+#include <QString>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "records/RecordStore.h"
+
+// The longest span of days one query may cover: a wider one would read the
+// whole history of a line on every refresh.
+constexpr int MaxDashboardDays = 90;
+constexpr int DefaultDashboardDays = 7;
+constexpr int LatestFailuresShown = 20;
+
+enum class SimulatedRuns { Include, Exclude, Only };
+
+struct DashboardFilter {
+  int days = DefaultDashboardDays;  // today and the days before it, 1..MaxDashboardDays
+  std::optional<QString> station;
+  std::optional<qint64> uutPid;
+  SimulatedRuns simulated = SimulatedRuns::Include;
+};
+
+struct StationToday {
+  QString station;
+  qint64 runs = 0;
+  qint64 passes = 0;
+  qint64 boards = 0;
+  qint64 firstPasses = 0;
+  QString lastRun;  // record time
+  QString lastVerdict;
+};
+
+struct StepFailures {
+  QString step;
+  qint64 failures = 0;
+};
+
+struct FifoByPid {
+  qint64 pid = -1;
+  qint64 checked = 0;
+  qint64 warned = 0;
+};
+
+struct DashboardFigures {
+  QDate today;    // UTC
+  QString since;  // record time of the first day's start
+  std::vector<StationToday> stations;
+  std::vector<YieldRow> days;           // one row per UTC day with runs, oldest first
+  std::vector<StepFailures> pareto;     // most failures first
+  std::array<qint64, 32> lineBoards{};  // boards that failed on each static line
+  std::vector<FifoByPid> fifo;
+  std::vector<RunSummary> failures;  // newest first
+  QStringList stationNames;          // every station with runs in the span, for the filter
+  std::vector<qint64> pids;
+};
+
+// The static lines that a result log's stuck-bit lines name, as a 32-bit mask:
+// "Bits that may be stuck high: ", "... stuck low: " and "Bits with more
+// complex errors: " with eight hex digits. The streaming tests' lines (a TAB
+// first, 16-bit words) are not static lines and are left out.
+quint32 StuckLines(const QStringList& resultLog);
+
+// False with the database's reason when a query fails.
+std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const DashboardFilter& filter,
+                                              const QDate& today, QString& error);
+
+QJsonObject DashboardJson(const DashboardFigures& figures, const DashboardFilter& filter);

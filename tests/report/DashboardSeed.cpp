@@ -1,0 +1,181 @@
+#include "tests/report/DashboardSeed.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "report/DashboardQueries.h"
+
+#include "tests/records/RecordsTestSupport.h"
+
+namespace {
+
+struct Run {
+  const char* station;
+  QString serial;
+  const char* verdict;
+  int daysAgo;
+  QTime at;
+  qint64 pid;
+  bool simulated;
+  QStringList stuck;      // the result log's stuck-bit lines
+  QStringList failSteps;  // the steps marked FAIL
+  bool fifoWarned;
+};
+
+}  // namespace
+
+QString HostileSerial() { return QStringLiteral("<script>alert('x')</script>"); }
+
+// Worked out by hand, for 7 days to today with simulated runs in:
+//   today per station: bench-1 3 runs, 2 passes, 2 boards, 1 first pass (50.0%),
+//                      last run 09:00 PASS;
+//                      bench-2 2 runs, 0 passes, 2 boards, 0 first passes (0.0%)
+//   yesterday: 2 runs, 0 passes, 2 boards, 0 first passes;
+//   today:     5 runs, 2 passes, 3 boards (TV-1 was first tested yesterday), 1 first pass
+//   failing steps: "Write ABC, Read D" 4, "Write D, Read ABC" 2
+//   lines: 3 on 3 boards (TV-1 twice counts once; TV-6 is ten days old), 17 and 31 on one
+//          each; the streaming test's 16-bit stuck line names no static line
+//   FIFO: 800C 1 check, no warning; 800D 1 check, 1 warning
+//   latest failures: 5 runs, the hostile serial's first
+std::vector<RunRecord> DashboardRuns(const QDate& today) {
+  const QString low3 = QStringLiteral("Bits that may be stuck low: 00000008");
+  const QString abc = QStringLiteral("Write ABC, Read D");
+  const QString d = QStringLiteral("Write D, Read ABC");
+  const std::vector<Run> runs = {
+      {"bench-1", "TV-1", "FAIL", 1, QTime(8, 0), 0x800C, false, {low3}, {abc}, false},
+      {"bench-1", "TV-1", "FAIL", 0, QTime(8, 0), 0x800C, false, {low3}, {abc}, false},
+      {"bench-1", "TV-1", "PASS", 0, QTime(8, 10), 0x800C, false, {}, {}, false},
+      {"bench-1", "TV-2", "PASS", 0, QTime(9, 0), 0x800D, false, {}, {}, true},
+      {"bench-2",
+       "TV-3",
+       "FAIL",
+       0,
+       QTime(9, 30),
+       0x800C,
+       false,
+       {QStringLiteral("Bits that may be stuck high: 00020000"), low3},
+       {abc, d},
+       false},
+      {"bench-2", HostileSerial(), "FAIL", 0, QTime(10, 0), 0x800C, true, {low3}, {abc}, false},
+      {"bench-1",
+       "TV-5",
+       "FAIL",
+       1,
+       QTime(9, 0),
+       0x800E,
+       false,
+       {QStringLiteral("Bits with more complex errors: 80000000"),
+        QStringLiteral("\tBits that may be stuck low: 0008")},
+       {d},
+       false},
+      {"bench-1", "TV-6", "FAIL", 10, QTime(9, 0), 0x800C, false, {low3}, {abc}, false},
+  };
+  std::vector<RunRecord> records;
+  for (const Run& run : runs) {
+    RunRecord r = SampleRecord(QLatin1String(run.station), run.serial, QLatin1String(run.verdict),
+                               QDateTime(today.addDays(-run.daysAgo), run.at, Qt::UTC));
+    r.uutPid = run.pid;
+    r.simulated = run.simulated;
+    for (StepRecord& s : r.steps) s.failed = run.failSteps.contains(s.step);
+    r.resultLog.append(run.stuck);
+    if (r.verdict == QLatin1String("PASS")) {
+      r.fifoChecked = true;
+      r.fifoWarned = run.fifoWarned;
+    }
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+void StoreRuns(const RecordsTarget& target, const std::vector<RunRecord>& runs) {
+  RecordStore store(target);
+  QString error;
+  for (const RunRecord& r : runs)
+    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+}
+
+namespace {
+
+struct FilterCase {
+  const char* what;
+  DashboardFilter filter;
+  std::map<int, qint64> lines;  // lines with failures; every other line 0
+  qint64 failures;
+  std::vector<std::pair<QString, qint64>> pareto;
+};
+
+}  // namespace
+
+void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
+  RecordStore store(target);
+  QString error;
+  ASSERT_TRUE(store.Open(error, false)) << error.toStdString();
+  const QString abc = QStringLiteral("Write ABC, Read D");
+  const QString d = QStringLiteral("Write D, Read ABC");
+
+  const std::optional<DashboardFigures> fig = ReadDashboard(store, {}, today, error);
+  ASSERT_TRUE(fig) << error.toStdString();
+  EXPECT_EQ(fig->since, RecordTime(QDateTime(today.addDays(-6), QTime(0, 0), Qt::UTC)));
+  ASSERT_EQ(fig->stations.size(), 2u);
+  const StationToday& b1 = fig->stations[0];
+  EXPECT_EQ(b1.station, QStringLiteral("bench-1"));
+  EXPECT_EQ(std::tuple(b1.runs, b1.passes, b1.boards, b1.firstPasses), std::tuple(3, 2, 2, 1));
+  EXPECT_EQ(b1.lastRun, RecordTime(QDateTime(today, QTime(9, 0), Qt::UTC)));
+  EXPECT_EQ(b1.lastVerdict, QStringLiteral("PASS"));
+  const StationToday& b2 = fig->stations[1];
+  EXPECT_EQ(std::tuple(b2.runs, b2.passes, b2.boards, b2.firstPasses), std::tuple(2, 0, 2, 0));
+  EXPECT_EQ(b2.lastVerdict, QStringLiteral("FAIL"));
+  ASSERT_EQ(fig->days.size(), 2u);
+  EXPECT_EQ(fig->days[0].group, today.addDays(-1).toString(Qt::ISODate));
+  EXPECT_EQ(std::tuple(fig->days[0].runs, fig->days[0].passes, fig->days[0].boards,
+                       fig->days[0].firstPasses),
+            std::tuple(2, 0, 2, 0));
+  EXPECT_EQ(std::tuple(fig->days[1].runs, fig->days[1].passes, fig->days[1].boards,
+                       fig->days[1].firstPasses),
+            std::tuple(5, 2, 3, 1));
+  ASSERT_EQ(fig->fifo.size(), 2u);
+  EXPECT_EQ(std::tuple(fig->fifo[0].pid, fig->fifo[0].checked, fig->fifo[0].warned),
+            std::tuple(0x800C, 1, 0));
+  EXPECT_EQ(std::tuple(fig->fifo[1].pid, fig->fifo[1].checked, fig->fifo[1].warned),
+            std::tuple(0x800D, 1, 1));
+  ASSERT_FALSE(fig->failures.empty());
+  EXPECT_EQ(fig->failures.front().serial, HostileSerial());
+  EXPECT_EQ(fig->stationNames, QStringList({QStringLiteral("bench-1"), QStringLiteral("bench-2")}));
+  EXPECT_EQ(fig->pids, (std::vector<qint64>{0x800C, 0x800D, 0x800E}));
+
+  DashboardFilter month;
+  month.days = 30;
+  DashboardFilter real;
+  real.simulated = SimulatedRuns::Exclude;
+  DashboardFilter simulated;
+  simulated.simulated = SimulatedRuns::Only;
+  DashboardFilter bench2;
+  bench2.station = QStringLiteral("bench-2");
+  DashboardFilter pid800E;
+  pid800E.uutPid = 0x800E;
+  DashboardFilter today1;
+  today1.days = 1;
+  const FilterCase cases[] = {
+      {"seven days", {}, {{3, 3}, {17, 1}, {31, 1}}, 5, {{abc, 4}, {d, 2}}},
+      {"thirty days", month, {{3, 4}, {17, 1}, {31, 1}}, 6, {{abc, 5}, {d, 2}}},
+      {"today only", today1, {{3, 3}, {17, 1}}, 3, {{abc, 3}, {d, 1}}},
+      {"real boards", real, {{3, 2}, {17, 1}, {31, 1}}, 4, {{abc, 3}, {d, 2}}},
+      {"simulated only", simulated, {{3, 1}}, 1, {{abc, 1}}},
+      {"one station", bench2, {{3, 2}, {17, 1}}, 2, {{abc, 2}, {d, 1}}},
+      {"one product ID", pid800E, {{31, 1}}, 1, {{d, 1}}},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<DashboardFigures> f = ReadDashboard(store, c.filter, today, error);
+    ASSERT_TRUE(f) << error.toStdString();
+    for (int line = 0; line < 32; ++line) {
+      const auto it = c.lines.find(line);
+      EXPECT_EQ(f->lineBoards[line], it == c.lines.end() ? 0 : it->second) << "line " << line;
+    }
+    EXPECT_EQ(static_cast<qint64>(f->failures.size()), c.failures);
+    std::vector<std::pair<QString, qint64>> pareto;
+    for (const StepFailures& s : f->pareto) pareto.emplace_back(s.step, s.failures);
+    EXPECT_EQ(pareto, c.pareto);
+  }
+}
