@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "app/DashboardCommand.h"
 #include "board/Detection.h"
 
 namespace {

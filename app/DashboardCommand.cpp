@@ -1,12 +1,13 @@
 #include "app/DashboardCommand.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/RecordOptions.h"
 #include "app/RecordsCommand.h"
 #include "records/RecordsTarget.h"
 #include "report/DashboardServer.h"
@@ -45,15 +46,6 @@ std::optional<std::pair<QHostAddress, quint16>> ParseListen(const QString& text)
 
 }  // namespace
 
-std::string DashboardCommandHelp() {
-  return "Dashboard (no window, no display):\n"
-         "  dashboard [--records PATH|URL] [--listen HOST:PORT]\n"
-         "                           serve the line's web page from the records: yield per\n"
-         "                           station and day, failing steps, the 32 lines, FIFO\n"
-         "                           warnings and the latest failures; reads only; listens on\n"
-         "                           127.0.0.1:8470 unless --listen names another address\n";
-}
-
 int RunDashboardCommand(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   std::optional<std::string> records;
@@ -78,7 +70,9 @@ int RunDashboardCommand(int argc, char** argv) {
       std::tie(address, port) = *listen;
     }
   }
-  QCoreApplication app(argc, argv);
+  // The PDF reports are drawn offscreen: the dashboard never needs a display.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
   RecordsTarget target;
   if (records) {

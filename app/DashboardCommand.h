@@ -1,7 +1,5 @@
 #pragma once
 // `tarvel-station dashboard`: the line's web page, served from the records.
-#include <string>
 
 // argv[1] is "dashboard". Serves until the process is stopped.
 int RunDashboardCommand(int argc, char** argv);
-std::string DashboardCommandHelp();

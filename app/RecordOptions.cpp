@@ -123,6 +123,15 @@ std::string RecordsCommandsHelp() {
          "                           is the one that --records names, as for a run\n";
 }
 
+std::string DashboardCommandHelp() {
+  return "Dashboard (no window, no display):\n"
+         "  dashboard [--records PATH|URL] [--listen HOST:PORT]\n"
+         "                           serve the line's web page from the records: yield per\n"
+         "                           station and day, failing steps, the 32 lines, FIFO\n"
+         "                           warnings and the latest failures; reads only; listens on\n"
+         "                           127.0.0.1:8470 unless --listen names another address\n";
+}
+
 std::string RecordsCommandUsage() {
   return "Usage: tarvel-station records list [FILTER]... [--limit N]\n"
          "  or:  tarvel-station records show ID\n"

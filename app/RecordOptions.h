@@ -22,7 +22,9 @@ OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, R
 // What holds only for the options together.
 bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& error);
 // The help lines of these options; the help's section on the records
-// commands; the whole help of `tarvel-station records`.
+// commands; the whole help of `tarvel-station records`; the help's section on
+// the dashboard, which reads the same records.
 std::string RecordOptionsUsage();
 std::string RecordsCommandsHelp();
+std::string DashboardCommandHelp();
 std::string RecordsCommandUsage();

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "records/RecordText.h"
+#include "report/RunReport.h"
 
 namespace {
 
@@ -110,7 +111,11 @@ QString RunPageBody(const RunRecord& r) {
     html += QStringLiteral("<tr><td>%1</td><td class=\"%2\">%3</td><td>%4</td></tr>")
                 .arg(HtmlText(s.step), s.failed ? "fail" : "pass", s.failed ? "FAIL" : "PASS",
                      HtmlText(s.lockUp));
-  html += QStringLiteral("</table><h2>Result log</h2><pre class=\"log\">%1</pre>")
+  html += QStringLiteral(
+              "</table><p><a class=\"report\" href=\"/run/%1/report.pdf\">The run's report "
+              "(PDF, one page)</a></p>")
+              .arg(HtmlText(r.id));
+  html += QStringLiteral("<h2>Result log</h2><pre class=\"log\">%1</pre>")
               .arg(HtmlText(r.resultLog.join(QLatin1Char('\n'))));
   return html;
 }
@@ -225,6 +230,10 @@ DashboardAnswer DashboardServer::Answer(const QByteArray& method, const QUrl& ur
         QStringLiteral("^/run/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})$"));
     if (const QRegularExpressionMatch m = run.match(path); m.hasMatch())
       return RunPage(m.captured(1));
+    static const QRegularExpression report(QStringLiteral(
+        "^/run/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})/report\\.pdf$"));
+    if (const QRegularExpressionMatch m = report.match(path); m.hasMatch())
+      return RunPage(m.captured(1), true);
     return HtmlError(404, QStringLiteral("There is no such page."));
   }();
   // No page of the dashboard runs a script or loads anything from elsewhere,
@@ -252,13 +261,19 @@ DashboardAnswer DashboardServer::Figures(const QString& query) {
   });
 }
 
-DashboardAnswer DashboardServer::RunPage(const QString& id) {
-  DashboardAnswer a = WithDatabase([id](RecordStore& store) {
+DashboardAnswer DashboardServer::RunPage(const QString& id, bool pdf) {
+  DashboardAnswer a = WithDatabase([id, pdf](RecordStore& store) {
     QString why;
     const std::optional<RunRecord> r = store.Load(id, why);
     if (!r) {
       if (why.isEmpty()) return HtmlError(404, QStringLiteral("There is no run %1.").arg(id));
       return HtmlError(503, QStringLiteral("The records database failed: %1").arg(why));
+    }
+    if (pdf) {
+      DashboardAnswer report = Text(200, "application/pdf", RunReportPdf(*r));
+      report.headers.push_back({"Content-Disposition", QByteArray("inline; filename=\"run-") +
+                                                           r->id.left(8).toLatin1() + ".pdf\""});
+      return report;
     }
     return Text(200, "text/html; charset=utf-8",
                 Page(QStringLiteral("Run %1").arg(r->id), RunPageBody(*r)));

@@ -1,6 +1,6 @@
 #pragma once
 // The line's dashboard over HTTP: the page, its script and style, the figures
-// as JSON and a page per run. GET only; every answer is made from the records
+// as JSON, and a page and a PDF report per run. GET only; every answer is made from the records
 // read-only, and the database is read on worker threads so that a slow or lost
 // database costs a request a few seconds at most, never the server.
 #include <QByteArray>
@@ -57,7 +57,8 @@ class DashboardServer {
 
  private:
   DashboardAnswer Figures(const QString& query);
-  DashboardAnswer RunPage(const QString& id);
+  // The run's page, or its one-page PDF report.
+  DashboardAnswer RunPage(const QString& id, bool pdf = false);
   // Runs `work` on a worker with its own connection, waiting at most
   // answerWithinMs; a 503 page when the database does not answer in time.
   DashboardAnswer WithDatabase(std::function<DashboardAnswer(RecordStore&)> work);

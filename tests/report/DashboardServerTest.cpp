@@ -1,4 +1,4 @@
-// What the dashboard's server answers, asked directly: the pages, the refusals
+// What the dashboard's server answers, asked directly: the pages, a run's PDF, the refusals
 // (405, 404, 400), the escaping of a hostile serial, and a database that is
 // missing or does not answer.
 #include <gtest/gtest.h>
@@ -64,6 +64,7 @@ TEST_F(DashboardServerTest, AnswersEachRequestWithItsStatus) {
       {"GET", "/api/dashboard?simulated=yes", 400, "application/json"},
       {"GET", "/api/dashboard?verdict=PASS", 400, "application/json"},
       {"GET", "/run/00000000-0000-0000-0000-000000000000", 404, "text/html"},
+      {"GET", "/run/00000000-0000-0000-0000-000000000000/report.pdf", 404, "text/html"},
       {"GET", "/run/not-a-run", 404, "text/html"},
       {"GET", "/run/", 404, "text/html"},
       {"GET", "/api/", 404, "text/html"},
@@ -100,6 +101,12 @@ TEST_F(DashboardServerTest, ARunPageShowsAHostileSerialAsText) {
   EXPECT_FALSE(page.contains(QStringLiteral("<script")));
   EXPECT_TRUE(page.contains(QStringLiteral("Bits that may be stuck low: 00000008")));
   EXPECT_TRUE(page.contains(QStringLiteral("Write ABC, Read D")));
+  const QString pdf = QStringLiteral("/run/%1/report.pdf").arg(hostile.id);
+  EXPECT_TRUE(page.contains(QStringLiteral("href=\"%1\"").arg(pdf)));
+  const DashboardAnswer report = server.Answer("GET", QUrl(pdf));
+  EXPECT_EQ(report.status, 200);
+  EXPECT_EQ(report.contentType, "application/pdf");
+  EXPECT_TRUE(report.body.startsWith("%PDF"));
   // In the figures the serial is a JSON string, which the page's script shows as text.
   const DashboardAnswer figures = server.Answer("GET", QUrl(QStringLiteral("/api/dashboard")));
   const QJsonObject json = QJsonDocument::fromJson(figures.body).object();
