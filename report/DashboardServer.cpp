@@ -5,7 +5,6 @@
 #include <QHttpServerRouterRule>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSqlQuery>
 #include <QUrlQuery>
 #include <future>
 
@@ -61,25 +60,15 @@ QByteArray Resource(const char* name) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The one call that opens a reader's connection.
-bool OpenForReading(RecordStore& store, QString& error) {
-  if (!store.Open(error, false)) return false;
-  if (store.Target().kind == RecordsTarget::Kind::PostgreSQL) {
-    // A statement the server cannot finish in time is cancelled there, so that
-    // a worker is free again soon after its request gave up on it.
-    QSqlQuery(store.Database()).exec(QStringLiteral("SET statement_timeout = 5000"));
-    QSqlQuery(store.Database()).exec(QStringLiteral("SET default_transaction_read_only = on"));
-  }
-  return true;
-}
-
 // Each worker thread keeps its own connection, made on first use and again
 // after it was lost.
 RecordStore* WorkerStore(const RecordsTarget& target, QString& error) {
   thread_local std::unique_ptr<RecordStore> store;
   if (!store || store->Target().Name() != target.Name())
-    store = std::make_unique<RecordStore>(target);
-  if (!store->IsOpen() && !OpenForReading(*store, error)) return nullptr;
+    store = std::make_unique<RecordStore>(target, RecordStore::Access::Read);
+  // A reader's connection cannot write, and none of its statements outlasts the
+  // store's own timeouts.
+  if (!store->IsOpen() && !store->Open(error, false)) return nullptr;
   return store.get();
 }
 
