@@ -1,0 +1,218 @@
+// The line's dashboard over 100,000 seeded runs (20 stations, 100 days, one run
+// in ten failing and retested, eight steps a run): what the page's figures cost
+// for the default seven days and for the longest span a request may ask, read
+// directly and as the server answers /api/dashboard. SQLite always; PostgreSQL
+// when given a server, whose tables it replaces:
+//   TARVEL_BENCH_POSTGRES=postgresql://USER@HOST:PORT/DB dashboard_bench
+#include <benchmark/benchmark.h>
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <map>
+
+#include "bench/BenchSupport.h"
+#include "records/RecordStore.h"
+#include "report/DashboardQueries.h"
+#include "report/DashboardServer.h"
+
+namespace {
+
+const QDate Today(2026, 12, 16);
+constexpr int Runs = 100000;
+constexpr int Days = 100;
+
+// Multi-row INSERTs of `rows` rows of `columns` values each, bound.
+class Inserter {
+ public:
+  // `first`: an inserter whose rows these rows refer to, flushed before them.
+  Inserter(QSqlDatabase& db, const char* head, int columns, int rows, Inserter* first = nullptr)
+      : db_(db), head_(QLatin1String(head)), columns_(columns), rows_(rows), first_(first) {}
+  void Add(QVariantList row) {
+    values_.append(row);
+    if (values_.size() == columns_ * rows_) Flush();
+  }
+  void Flush() {
+    if (first_) first_->Flush();
+    if (values_.isEmpty()) return;
+    const int rows = static_cast<int>(values_.size()) / columns_;
+    QString one =
+        QStringLiteral("(") + QStringLiteral("?, ").repeated(columns_ - 1) + QStringLiteral("?)");
+    QStringList all;
+    for (int i = 0; i < rows; ++i) all.append(one);
+    QSqlQuery q(db_);
+    if (!q.prepare(head_ + all.join(QStringLiteral(", "))))
+      qFatal("%s", qPrintable(q.lastError().text()));
+    for (const QVariant& v : values_) q.addBindValue(v);
+    if (!q.exec()) qFatal("seeding: %s", qPrintable(q.lastError().text()));
+    values_.clear();
+  }
+
+ private:
+  QSqlDatabase& db_;
+  QString head_;
+  int columns_;
+  int rows_;
+  Inserter* first_;
+  QVariantList values_;
+};
+
+void Seed(RecordStore& store) {
+  QSqlDatabase& db = store.Database();
+  QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+  Inserter runs(db,
+                "INSERT INTO runs (id, station, version, simulated, started_at, ended_at,"
+                " duration_ms, single_run, listed_tests, clock_mhz, ref_slot, ref_pid, uut_slot,"
+                " uut_pid, serial, verdict, result_log, detail_log, fifo_frames,"
+                " fifo_measured_bytes, fifo_warned) VALUES ",
+                21, 200);
+  Inserter steps(db, "INSERT INTO steps (run_id, position, step, test, failed, lock_up) VALUES ", 6,
+                 1000, &runs);
+  const QDateTime start(Today.addDays(1 - Days), QTime(0, 0), Qt::UTC);
+  const QByteArray detail = qCompress(QByteArray(4100, '\n'));
+  const char* names[] = {
+      "Basic Config", "Write ABC, Read D", "Write D, Read ABC", "Test 0", "Test 1", "Test 2",
+      "Test 3",       "Fast DIO"};
+  int serial = 0;
+  for (int i = 0; i < Runs; ++i) {
+    const QDateTime t0 = start.addMSecs(qint64(i) * Days * 86400000 / Runs);
+    const bool fail = i % 10 == 3;
+    if (i % 10 != 4) ++serial;  // the run after a failure retests its board
+    const QString id = QStringLiteral("%1-0000-4000-8000-000000000000")
+                           .arg(static_cast<uint>(i), 8, 16, QLatin1Char('0'));
+    QStringList log = {QStringLiteral("Overall: %1").arg(fail ? "FAIL" : "PASS"), QString(),
+                       QStringLiteral("Basic Config: PASS"),
+                       QStringLiteral("Write ABC, Read D: %1").arg(fail ? "FAIL" : "PASS")};
+    if (fail && i % 20 == 3) {
+      log << QStringLiteral("Mismatch: 00000000 XOR 00000008 = 00000008")
+          << QStringLiteral("Bits that may be stuck low: ") +
+                 QStringLiteral("%1").arg(1u << (i / 20 % 32), 8, 16, QLatin1Char('0')).toUpper();
+    }
+    log << QStringLiteral("Write D, Read ABC: PASS");
+    runs.Add({id,
+              QStringLiteral("station-%1").arg(i % 20),
+              QStringLiteral("1.0.0"),
+              i % 5 == 0 ? 1 : 0,
+              RecordTime(t0),
+              RecordTime(t0.addMSecs(5200)),
+              5200,
+              0,
+              QStringLiteral("0,1,2,3"),
+              1,
+              0,
+              0x800F,
+              1,
+              0x800C + i % 4,
+              QStringLiteral("TV-%1").arg(serial, 6, 10, QLatin1Char('0')),
+              fail ? QStringLiteral("FAIL") : QStringLiteral("PASS"),
+              log.join(QStringLiteral("\r\n")),
+              detail,
+              fail ? QVariant(QMetaType::fromType<qint64>()) : QVariant(279),
+              fail ? QVariant(QMetaType::fromType<qint64>()) : QVariant(131072),
+              fail ? QVariant(QMetaType::fromType<qint64>()) : QVariant(i % 97 == 0 ? 1 : 0)});
+    const int count = fail ? 3 : 8;
+    for (int s = 0; s < count; ++s)
+      steps.Add({id, s, QString::fromLatin1(names[s]),
+                 s >= 3 && s <= 6 ? QVariant(s - 3) : QVariant(QMetaType::fromType<qint64>()),
+                 fail && s == 1 ? 1 : 0, QVariant(QMetaType::fromType<QString>())});
+  }
+  runs.Flush();
+  steps.Flush();
+  if (!QSqlQuery(db).exec(QStringLiteral("COMMIT"))) qFatal("seeding: commit failed");
+  // The planner's statistics, as a server's autovacuum or a station's
+  // optimize would have them for a database this size.
+  QSqlQuery(db).exec(db.driverName() == QLatin1String("QPSQL") ? QStringLiteral("ANALYZE")
+                                                               : QStringLiteral("PRAGMA optimize"));
+}
+
+struct Seeded {
+  std::unique_ptr<QTemporaryDir> dir;
+  RecordsTarget target;
+  std::unique_ptr<RecordStore> store;
+  std::unique_ptr<DashboardServer> server;
+};
+
+// One seeded database per kind, made on first use and released before the
+// application object goes.
+Seeded* Database(bool postgres, benchmark::State& state) {
+  static std::map<bool, Seeded> seeded;
+  if (seeded.empty()) BeforeExit([] { seeded.clear(); });
+  if (auto it = seeded.find(postgres); it != seeded.end()) return &it->second;
+  Seeded s;
+  QString error;
+  if (postgres) {
+    const QString url = qEnvironmentVariable("TARVEL_BENCH_POSTGRES");
+    const std::optional<RecordsTarget> t = ParseRecordsTarget(url, error);
+    if (url.isEmpty() || !t) {
+      state.SkipWithError("set TARVEL_BENCH_POSTGRES to a server's URL");
+      return nullptr;
+    }
+    s.target = *t;
+    RecordStore drop(s.target);
+    if (!drop.Open(error)) {
+      state.SkipWithError(error.toUtf8().constData());
+      return nullptr;
+    }
+    for (const char* table : {"steps", "runs", "schema_version"})
+      QSqlQuery(drop.Database())
+          .exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table));
+  } else {
+    s.dir = std::make_unique<QTemporaryDir>();
+    s.target.path = s.dir->filePath(QStringLiteral("runs.sqlite"));
+  }
+  s.store = std::make_unique<RecordStore>(s.target);
+  if (!s.store->Open(error)) {
+    state.SkipWithError(error.toUtf8().constData());
+    return nullptr;
+  }
+  Seed(*s.store);
+  DashboardSettings settings;
+  settings.target = s.target;
+  settings.answerWithinMs = 60000;
+  settings.today = [] { return Today; };
+  s.server = std::make_unique<DashboardServer>(settings);
+  return &seeded.emplace(postgres, std::move(s)).first->second;
+}
+
+// Args: PostgreSQL (0 or 1), days.
+void BM_DashboardFigures(benchmark::State& state) {
+  Seeded* s = Database(state.range(0) != 0, state);
+  if (!s) return;
+  DashboardFilter filter;
+  filter.days = static_cast<int>(state.range(1));
+  QString error;
+  for (auto _ : state) {
+    const auto fig = ReadDashboard(*s->store, filter, Today, error);
+    if (!fig) {
+      state.SkipWithError(error.toUtf8().constData());
+      return;
+    }
+    benchmark::DoNotOptimize(DashboardJson(*fig, filter));
+  }
+}
+BENCHMARK(BM_DashboardFigures)
+    ->ArgsProduct({{0, 1}, {DefaultDashboardDays, MaxDashboardDays}})
+    ->ArgNames({"postgres", "days"})
+    ->Unit(benchmark::kMillisecond);
+
+// The whole answer to the page's request: parsing, a worker's connection, the
+// figures and their JSON.
+void BM_DashboardAnswer(benchmark::State& state) {
+  Seeded* s = Database(state.range(0) != 0, state);
+  if (!s) return;
+  const QUrl url(QStringLiteral("/api/dashboard?days=%1&simulated=exclude").arg(state.range(1)));
+  for (auto _ : state) {
+    const DashboardAnswer a = s->server->Answer("GET", url);
+    if (a.status != 200) {
+      state.SkipWithError(a.body.constData());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_DashboardAnswer)
+    ->ArgsProduct({{0, 1}, {DefaultDashboardDays, MaxDashboardDays}})
+    ->ArgNames({"postgres", "days"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
