@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/FixtureAlarm.h"
 #include "board/Detection.h"
 
 namespace {
@@ -57,7 +58,8 @@ std::string UsageText() {
   // Laid out as help2man reads it: the manual page is made from this text.
   return "Usage: tarvel-station [OPTION]...\n"
          "  or:  tarvel-station --headless (--sequence LIST | --single N) [OPTION]...\n"
-         "  or:  tarvel-station records (list | show ID | export | yield) [ARGUMENT]...\n"
+         "  or:  tarvel-station records (list | show ID | report ID | export | yield) "
+         "[ARGUMENT]...\n"
          "  or:  tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT]\n"
          "Tests a TARVEL USB digital-I/O board against the reference board, in its window or\n"
          "headless. Without options: the window, on the boards that libplinto.so finds.\n"
@@ -77,7 +79,10 @@ std::string UsageText() {
          "                           after the last ended; print \"Run K of N\" and its result\n"
          "                           log for each, then \"N runs: P passed, F failed\"\n"
          "  --detail-log FILE        headless: write the detail log to FILE\n"
-         "  --screenshot FILE.png    headless: save a picture of the window after the run\n" +
+         "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
+         "  --report FILE.pdf        headless: write the one-page report of the (last) run\n"
+         "  --fixture-alarm K        warn when one line or streaming test failed on K boards\n"
+         "                           in a row (default 3; 0 turns the alarm off)\n" +
          RecordOptionsUsage() +
          "  --help                   print this help\n"
          "  --version                print the station's version\n"
@@ -95,8 +100,9 @@ std::string UsageText() {
          "  66  records show: no such record\n"
          "  69  records commands: the records database is unavailable; dashboard: the address\n"
          "      to listen on cannot be taken\n"
-         "  73  a file asked for (--detail-log, --screenshot, records export --output) was\n"
-         "      not written, or a run's record could be neither journaled nor stored (headless)\n"
+         "  73  a file asked for (--detail-log, --screenshot, --report, records export\n"
+         "      --output, records report) was not written, or a run's record could be\n"
+         "      neither journaled nor stored (headless)\n"
          "  74  the standard output could not be written in full (headless, records commands)\n"
          "  129, 130, 143\n"
          "      stopped by SIGHUP, SIGINT or SIGTERM: a run in progress was ended as closing\n"
@@ -165,8 +171,19 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
         error = "--repeat: \"" + v + "\" is not a number of runs 1 to " + std::to_string(MaxRepeat);
         return std::nullopt;
       }
-    } else if (arg == "--detail-log" || arg == "--screenshot") {
-      std::string& file = arg == "--detail-log" ? o.detailLog : o.screenshot;
+    } else if (arg == "--fixture-alarm") {
+      if (!value(v)) return std::nullopt;
+      const std::optional<int> k = v == "0" ? 0 : ParseCount(v, MaxFixtureAlarmBoards);
+      if (!k) {
+        error = "--fixture-alarm: \"" + v + "\" is not a number of boards 0 to " +
+                std::to_string(MaxFixtureAlarmBoards);
+        return std::nullopt;
+      }
+      o.fixtureAlarm = *k;
+    } else if (arg == "--detail-log" || arg == "--screenshot" || arg == "--report") {
+      std::string& file = arg == "--detail-log"   ? o.detailLog
+                          : arg == "--screenshot" ? o.screenshot
+                                                  : o.report;
       if (!value(file)) return std::nullopt;
       // An empty name would write nothing and still report success.
       if (file.empty()) {
@@ -195,9 +212,10 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
     return std::nullopt;
   }
   if (!o.headless && (o.sequence || o.single || o.clock || o.repeat || !o.detailLog.empty() ||
-                      !o.screenshot.empty())) {
+                      !o.screenshot.empty() || !o.report.empty())) {
     error =
-        "--sequence, --single, --clock, --repeat, --detail-log and --screenshot need --headless";
+        "--sequence, --single, --clock, --repeat, --detail-log, --screenshot and --report need "
+        "--headless";
     return std::nullopt;
   }
   if (!CheckRecordOptions(o.records, o.headless, error)) return std::nullopt;

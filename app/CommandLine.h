@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FixtureAlarm.h"
 #include "app/RecordOptions.h"
 
 struct StationOptions {
@@ -19,6 +20,9 @@ struct StationOptions {
   std::optional<int> repeat;                 // headless: runs, one after the other
   std::string detailLog;
   std::string screenshot;
+  std::string report;  // headless: the run's one-page PDF
+  int fixtureAlarm =
+      DefaultFixtureAlarmBoards;  // boards in a row failing on one line or test; 0: off
   RecordOptions records;
   bool help = false;
   bool version = false;

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/MainUnit.h"
+#include "app/RunRecording.h"
 #include "app/StopSignals.h"
 #include "board/Detection.h"
 #include "log/LogMemo.h"
@@ -21,6 +22,7 @@
 #include "platform/Thread.h"
 #include "prodtest/RunState.h"
 #include "prodtest/TestPlan.h"
+#include "report/RunReport.h"
 
 namespace {
 
@@ -147,6 +149,16 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
       !WritePicture(QString::fromStdString(options.screenshot), window.grab(), reason)) {
     CannotWrite("screenshot", options.screenshot, reason);
     status = ExitOutputFile;
+  }
+  if (!options.report.empty()) {
+    const RunRecord* record = LastRunRecord();
+    if (!record) {
+      // The run's own status (2) already says that no run took place.
+      CannotWrite("report", options.report, QStringLiteral("no run took place"));
+    } else if (!WriteRunReport(QString::fromStdString(options.report), *record, reason)) {
+      CannotWrite("report", options.report, reason);
+      status = ExitOutputFile;
+    }
   }
   return status;
 }

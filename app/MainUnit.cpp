@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include "app/RunRecording.h"
 #include "app/Station.h"
 #include "app/StopSignals.h"
+#include "app/WhatFailedWindow.h"
 #include "board/BoardOps.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
@@ -197,6 +199,7 @@ void TMainForm::CreateControls() {
 
   PassFailLabel = MakeLabel(Panel1, "", Qt::AlignCenter);
   PassFailLabel->setAutoFillBackground(true);
+  PassFailLabel->installEventFilter(this);
 
   TestNewButton = new QPushButton(QStringLiteral("Run all steps in listed sequence"), Panel1);
   connect(TestNewButton, &QPushButton::clicked, this, [this] { TestButtonClick(TestNewButton); });
@@ -383,6 +386,18 @@ void TMainForm::PlaceOnScreen() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PassFailLabel && VerdictState == VerdictFail) {
+    const bool clicked = event->type() == QEvent::MouseButtonRelease &&
+                         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    const auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
+    const bool pressed = key && !key->isAutoRepeat() &&
+                         (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                          key->key() == Qt::Key_Space);
+    if (clicked || pressed) {
+      OpenWhatFailed();
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     auto* button = qobject_cast<QPushButton*>(watched);
@@ -450,6 +465,14 @@ void TMainForm::SetVerdict(uint8_t state) {
   };
   const auto& look = kBanner[state & 3];
   PassFailLabel->setText(QString::fromLatin1(look.caption));
+  // Only a FAIL banner leads on, to the What-failed window: then it takes
+  // clicks and the keyboard focus.
+  const bool opens = state == VerdictFail;
+  PassFailLabel->setFocusPolicy(opens ? Qt::StrongFocus : Qt::NoFocus);
+  PassFailLabel->setCursor(opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  PassFailLabel->setToolTip(opens ? QStringLiteral("What failed? Click, or press Enter.")
+                                  : QString());
+  if (state == 1 && whatFailed_) whatFailed_->close();
   if (state == 0) {
     SetColours(PassFailLabel, palette().color(QPalette::Button),
                palette().color(QPalette::ButtonText));
@@ -465,6 +488,16 @@ QString TMainForm::ClosingReason() const {
   if (const int signal = StopSignal(); signal != 0)
     return QStringLiteral("the station was stopped by ") + QLatin1String(StopSignalName(signal));
   return QStringLiteral("the window was closed");
+}
+
+void TMainForm::OpenWhatFailed() {
+  const RunRecord* record = LastRunRecord();
+  if (!record || record->verdict != QLatin1String("FAIL")) return;
+  if (whatFailed_) whatFailed_->close();
+  whatFailed_ = new WhatFailedWindow(*record, this);
+  whatFailed_->show();
+  whatFailed_->raise();
+  whatFailed_->activateWindow();
 }
 
 int TMainForm::ClockPosition() const { return TrackBar1->value(); }

@@ -1,6 +1,7 @@
 #pragma once
 // The station's one window: detection labels, verdict banner, run buttons,
 // sequence lists, FIFO buttons, the clock track bar, and the two logs.
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <cstdint>
@@ -104,6 +105,11 @@ class TMainForm : public QWidget, public RunHost {
   TFocusRing* FocusRing;
   QMetaObject::Connection FocusFollow;
 
+  // After a failed run: the "What failed" window of the last run (a click on
+  // the FAIL banner, or Enter or Space on it). Nothing when there is no record.
+  void OpenWhatFailed();
+  QWidget* WhatFailed() const { return whatFailed_; }
+
   // True while a test run is on the stack.
   bool RunInProgress() const { return runInProgress_; }
 
@@ -143,6 +149,7 @@ class TMainForm : public QWidget, public RunHost {
   int designPanelHeight_;
   QString serial_;
   QString waiting_;
+  QPointer<QWidget> whatFailed_;
   bool runInProgress_ = false;
   bool closeAfterRun_ = false;
 };

@@ -105,7 +105,10 @@ std::string RecordsCommandsHelp() {
          "                           runs newest first: time (UTC), station, serial, PID,\n"
          "                           verdict, bench (boards or simulated), duration, short id\n"
          "  records show ID          one run (a unique start of its id is enough): its fields,\n"
-         "                           steps, result log, then detail log\n"
+         "                           steps, findings, result log, then detail log\n"
+         "  records report ID --output FILE.pdf\n"
+         "                           the run's one-page report (serial, verdict, failed steps,\n"
+         "                           findings, the picture of the 32 lines) as a PDF\n"
          "  records export [FILTER]... --format csv|json|junit [--output FILE]\n"
          "                           the runs as CSV, JSON, or JUnit XML with a test suite per\n"
          "                           run and a test case per step; to FILE, whole or not at\n"
@@ -135,6 +138,7 @@ std::string DashboardCommandHelp() {
 std::string RecordsCommandUsage() {
   return "Usage: tarvel-station records list [FILTER]... [--limit N]\n"
          "  or:  tarvel-station records show ID\n"
+         "  or:  tarvel-station records report ID --output FILE.pdf\n"
          "  or:  tarvel-station records export [FILTER]... --format csv|json|junit [--output "
          "FILE]\n"
          "  or:  tarvel-station records yield [--by day|station|pid] [--include-simulated] "
@@ -148,6 +152,6 @@ std::string RecordsCommandUsage() {
          "  64  usage error\n"
          "  66  no such record\n"
          "  69  the records database is unavailable\n"
-         "  73  export --output: the file could not be written\n"
+         "  73  export --output or report: the file could not be written\n"
          "  74  the standard output could not be written in full\n";
 }

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "app/CommandLine.h"
@@ -14,6 +16,7 @@
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/RecordsTarget.h"
+#include "report/RunReport.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ struct Command {
   RecordFilter filter;
   std::string id;
   std::string format;
-  std::string output;             // export: a file instead of the standard output
+  std::string output;             // export: a file instead of the standard output; report: the PDF
   bool includeSimulated = false;  // yield
   YieldGroup by = YieldGroup::Day;
 };
@@ -69,7 +72,7 @@ std::optional<QString> Bound(const std::string& text, bool end) {
 std::optional<Command> Parse(const std::vector<std::string>& args, std::string& error) {
   Command c;
   if (args.empty()) {
-    error = "give one of list, show, export, yield, spool";
+    error = "give one of list, show, report, export, yield, spool";
     return std::nullopt;
   }
   c.verb = args[0];
@@ -80,11 +83,12 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
     }
     return c;
   }
-  if (c.verb != "list" && c.verb != "show" && c.verb != "export" && c.verb != "yield") {
+  const bool oneRun = c.verb == "show" || c.verb == "report";
+  if (c.verb != "list" && !oneRun && c.verb != "export" && c.verb != "yield") {
     error = "unknown command " + c.verb;
     return std::nullopt;
   }
-  const bool filters = c.verb != "show";
+  const bool filters = !oneRun;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (c.verb == "yield" && arg == "--include-simulated") {
@@ -92,7 +96,7 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       continue;
     }
     if (arg.rfind("--", 0) != 0) {
-      if (c.verb == "show" && c.id.empty()) {
+      if (oneRun && c.id.empty()) {
         c.id = arg;
         continue;
       }
@@ -137,7 +141,7 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
         return std::nullopt;
       }
       c.format = v;
-    } else if (c.verb == "export" && arg == "--output") {
+    } else if ((c.verb == "export" || c.verb == "report") && arg == "--output") {
       if (v.empty()) {
         error = "--output: the file name is empty";
         return std::nullopt;
@@ -159,16 +163,20 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       return std::nullopt;
     }
   }
-  if (c.verb == "show") {
+  if (oneRun) {
     static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F-]{1,36}$"));
     if (c.id.empty()) {
-      error = "records show needs the id of a run";
+      error = "records " + c.verb + " needs the id of a run";
       return std::nullopt;
     }
     if (!hex.match(QString::fromStdString(c.id)).hasMatch()) {
       error = "\"" + c.id + "\" is not a run id (hex digits and dashes)";
       return std::nullopt;
     }
+  }
+  if (c.verb == "report" && c.output.empty()) {
+    error = "records report needs --output FILE.pdf";
+    return std::nullopt;
   }
   if (c.verb == "export" && c.format.empty()) {
     error = "records export needs --format csv, json or junit";
@@ -255,7 +263,7 @@ int Execute(const Command& c) {
     if (!rows) return Fail(ExitUnavailable, error);
     return Print(YieldTable(*rows, c.by).toUtf8());
   }
-  if (c.verb == "show") {
+  if (c.verb == "show" || c.verb == "report") {
     const QString prefix = QString::fromStdString(c.id).toLower();
     const auto ids = store.IdsStartingWith(prefix, 2, error);
     if (!ids) return Fail(ExitUnavailable, error);
@@ -268,7 +276,11 @@ int Execute(const Command& c) {
         return Fail(ExitNoRecord, QStringLiteral("no run with id %1").arg(prefix));
       return Fail(ExitUnavailable, error);
     }
-    return Print(ShowText(*record).toUtf8());
+    if (c.verb == "show") return Print(ShowText(*record).toUtf8());
+    if (!WriteRunReport(QString::fromStdString(c.output), *record, error))
+      return Fail(ExitOutputFile, QStringLiteral("cannot write the report to %1: %2")
+                                      .arg(QString::fromStdString(c.output), error));
+    return 0;
   }
   // export
   const auto ids = store.Ids(c.filter, error);
@@ -308,7 +320,14 @@ int RunRecordsCommand(int argc, char** argv) {
   std::string error;
   const std::optional<Command> command = Parse(args, error);
   if (!command) return Usage(error);
-  QCoreApplication app(argc, argv);
+  // The report's PDF needs fonts, so a GUI application, but never a display.
+  std::unique_ptr<QCoreApplication> app;
+  if (command->verb == "report") {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
   return Execute(*command);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// `tarvel-station records list|show|export|yield`: reading the run records
-// without a window or a display. Exit statuses: 0, 64 usage, 66 no such
-// record, 69 database unavailable, 73 the --output file not written, 74 the
-// standard output not written in full.
+// `tarvel-station records list|show|report|export|yield`: reading the run
+// records without a window or a display. Exit statuses: 0, 64 usage, 66 no
+// such record, 69 database unavailable, 73 the --output file or the report
+// not written, 74 the standard output not written in full.
 #include <string>
 #include <vector>
 

@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSysInfo>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "app/MainUnit.h"
 #include "app/SerialDialog.h"
@@ -104,6 +107,9 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
 
 StationRecording::StationRecording(const StationOptions& options, TMainForm& window)
     : window_(window) {
+  ActiveRecording = this;
+  headless_ = options.headless;
+  alarmBoards_ = options.fixtureAlarm;
   const RecordOptions& o = options.records;
   QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
   RecordsTarget target = DefaultRecordsTarget();
@@ -111,15 +117,15 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
     QString error;
     target = *ParseRecordsTarget(QString::fromStdString(*o.records), error);  // checked at parse
   }
-  if (target.kind == RecordsTarget::Kind::Off) return;
   station_.station = o.station ? QString::fromStdString(*o.station) : QSysInfo::machineHostName();
   station_.simulated = options.simulate;
   station_.benchFile = QString::fromStdString(options.benchFile);
-  headless_ = options.headless;
+  // The serial names the board in the What-failed window and the report too.
   askSerial_ = o.askSerial;
   if (o.serialPattern) serialPattern_ = QString::fromStdString(*o.serialPattern);
   if (o.serialExample) serialExample_ = QString::fromStdString(*o.serialExample);
   if (o.serial) fixedSerial_ = QString::fromStdString(*o.serial);
+  if (target.kind == RecordsTarget::Kind::Off) return;
 
   titleSink_ = std::make_unique<TitleSink>(window);
   Recorder::Settings settings;
@@ -127,7 +133,6 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   settings.journalFolder = DefaultJournalFolder();
   recorder_ = std::make_unique<Recorder>(
       settings, [this](int waiting, const QString& problem) { Report(waiting, problem); });
-  ActiveRecording = this;
 }
 
 StationRecording::~StationRecording() {
@@ -153,7 +158,17 @@ void StationRecording::Report(int waiting, const QString& problem) {
 }
 
 bool StationRecording::BeforeRun() {
-  recorder_->Nudge();
+  // The window's operator acknowledges the alarm before the next board is
+  // tested; headless, the line on stderr after the run was the station's word.
+  if (!pendingAlarm_.isEmpty() && !headless_) {
+    if (!AcknowledgeFixtureAlarm(&window_, pendingAlarm_)) return false;
+    acknowledged_ = pendingAlarm_;
+    acknowledgedAt_ = QDateTime::currentDateTimeUtc();
+    pendingAlarm_.clear();
+    // The row starts again from here.
+    boards_.clear();
+  }
+  if (recorder_) recorder_->Nudge();
   nextSerial_ = fixedSerial_;
   if (!askSerial_) return true;
   nextSerial_ = AskSerial(&window_, serialPattern_, serialExample_);
@@ -182,10 +197,48 @@ void StationRecording::RunStarting(bool singleRun) {
 void StationRecording::RunFinished() {
   const QString verdict =
       VerdictState == VerdictPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
-  recorder_->Submit(BuildRunRecord(station_, run_, verdict, *window_.ResultMemo, *window_.Memo1));
+  RunRecord record = BuildRunRecord(station_, run_, verdict, *window_.ResultMemo, *window_.Memo1);
+  record.acknowledgedAlarm = std::exchange(acknowledged_, QString());
+  record.acknowledgedAt = acknowledgedAt_;
+  record.fixtureAlarm = WatchFixture(record);
+  if (!record.fixtureAlarm.isEmpty() && headless_) {
+    std::fprintf(stderr, "%s\n", record.fixtureAlarm.toUtf8().constData());
+    std::fflush(stderr);
+  }
+  last_ = record;
+  if (!recorder_) return;
+  recorder_->Submit(std::move(record));
   // A headless run prints its verdict next: by then its record is in the
   // journal, so that a verdict seen is a record kept whatever happens after.
   if (headless_) recorder_->WaitJournaled();
+}
+
+QString StationRecording::WatchFixture(const RunRecord& record) {
+  if (alarmBoards_ <= 0) return {};
+  BoardFailures board = FailuresOf(record);
+  // A board run again at once is one board, as it stands after its latest run.
+  if (!boards_.empty() && !board.serial.isEmpty() && boards_.back().serial == board.serial)
+    boards_.pop_back();
+  boards_.push_back(std::move(board));
+  if (static_cast<int>(boards_.size()) > alarmBoards_) boards_.erase(boards_.begin());
+  const std::optional<FixtureAlarm> alarm = FixtureAlarmAfter(boards_, alarmBoards_);
+  pendingAlarm_ = alarm ? FixtureAlarmText(*alarm) : QString();
+  return pendingAlarm_;
+}
+
+const RunRecord* LastRunRecord() {
+  return ActiveRecording && ActiveRecording->LastRun() ? &*ActiveRecording->LastRun() : nullptr;
+}
+
+bool AcknowledgeFixtureAlarm(QWidget* parent, const QString& alarm) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Fixture alarm"), alarm,
+                  QMessageBox::NoButton, parent);
+  box.setObjectName(QStringLiteral("FixtureAlarm"));
+  QPushButton* acknowledge = box.addButton(QStringLiteral("Acknowledge"), QMessageBox::AcceptRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(acknowledge);
+  box.exec();
+  return box.clickedButton() == acknowledge;
 }
 
 bool BeforeRecordedRun() { return ActiveRecording ? ActiveRecording->BeforeRun() : true; }

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/FixtureAlarm.h"
 #include "records/Recorder.h"
 #include "records/RunRecord.h"
 
 class LogMemo;
+class QWidget;
 class TMainForm;
 class TitleSink;
 
@@ -39,6 +41,8 @@ struct StationFacts {
 RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const QString& verdict,
                          const LogMemo& resultLog, const LogMemo& detailLog);
 
+// Also keeps the last run's record (for the What-failed window and the
+// report, records or not) and watches for the fixture alarm.
 class StationRecording {
  public:
   // Starts the recorder unless the options turn records off.
@@ -56,9 +60,14 @@ class StationRecording {
   void RunFinished();
 
   Recorder* Active() { return recorder_.get(); }
+  const std::optional<RunRecord>& LastRun() const { return last_; }
+  // The alarm that stands now, unacknowledged; empty when none.
+  const QString& PendingAlarm() const { return pendingAlarm_; }
 
  private:
   void Report(int waiting, const QString& problem);
+  // Notes the run for the alarm; the alarm's text when it stands after it.
+  QString WatchFixture(const RunRecord& record);
 
   TMainForm& window_;
   StationFacts station_;
@@ -69,6 +78,12 @@ class StationRecording {
   std::optional<QString> fixedSerial_;
   std::optional<QString> nextSerial_;
   RunFacts run_;
+  std::optional<RunRecord> last_;
+  int alarmBoards_ = DefaultFixtureAlarmBoards;
+  std::vector<BoardFailures> boards_;  // the latest boards, one entry each, oldest first
+  QString pendingAlarm_;
+  QString acknowledged_;  // for the next run's record
+  QDateTime acknowledgedAt_;
   // Takes the title from the recorder's thread to the window's (declared
   // before the recorder, so the recorder's thread has ended when it goes).
   std::unique_ptr<TitleSink> titleSink_;
@@ -83,3 +98,9 @@ QString WaitingSuffix(int waiting);
 bool BeforeRecordedRun();
 void RecordedRunStarting(bool singleRun);
 void RecordedRunFinished();
+
+// The last run's record, if a run took place since the station started.
+const RunRecord* LastRunRecord();
+
+// Asks the operator to acknowledge the fixture alarm; false when they cancel.
+bool AcknowledgeFixtureAlarm(QWidget* parent, const QString& alarm);

@@ -60,8 +60,8 @@ TEST(RunReport, PdfCarriesTheSerialTheLineAndAPageThatRenders) {
   EXPECT_FALSE(text.contains(QLatin1Char('\f') + QStringLiteral("TARVEL")));
 
   Tool(QStringLiteral("pdftoppm"),
-      {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
-       QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page"))});
+       {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
+        QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page"))});
   const QImage page(dir.filePath(QStringLiteral("page.png")));
   ASSERT_FALSE(page.isNull());
   EXPECT_GT(page.height(), page.width());  // A4 upright
