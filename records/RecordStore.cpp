@@ -104,6 +104,19 @@ const RunColumn RunColumns[] = {
      [](R& r, const V& v) { r.fifoMeasuredBytes = r.fifoChecked ? IntOr(v, 0) : 0; }},
     {"fifo_warned", [](const R& r) { return r.fifoChecked ? Flag(r.fifoWarned) : NullInt(); },
      [](R& r, const V& v) { r.fifoWarned = r.fifoChecked && v.toInt() != 0; }},
+    {"fixture_alarm",
+     [](const R& r) { return r.fixtureAlarm.isEmpty() ? NullText() : V(r.fixtureAlarm); },
+     [](R& r, const V& v) { r.fixtureAlarm = v.toString(); }},
+    {"alarm_acknowledged",
+     [](const R& r) { return r.acknowledgedAlarm.isEmpty() ? NullText() : V(r.acknowledgedAlarm); },
+     [](R& r, const V& v) { r.acknowledgedAlarm = v.toString(); }},
+    {"alarm_acknowledged_at",
+     [](const R& r) {
+       return r.acknowledgedAlarm.isEmpty() ? NullText() : V(RecordTime(r.acknowledgedAt));
+     },
+     [](R& r, const V& v) {
+       if (!v.isNull()) r.acknowledgedAt = ParseRecordTime(v.toString());
+     }},
 };
 
 QString RunColumnNames() {
@@ -387,6 +400,16 @@ RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) 
               error))
       return StoreResult::Failed;
   }
+  position = 0;
+  for (const FindingRecord& f : r.findings) {
+    if (!Exec(QStringLiteral("INSERT INTO findings (run_id, position, line, kind, side, other_line,"
+                             " evidence, sentence) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+              {r.id, position++, f.line < 0 ? NullInt() : QVariant(f.line), Text(f.kind),
+               Text(f.side), f.otherLine < 0 ? NullInt() : QVariant(f.otherLine), Text(f.evidence),
+               Text(f.sentence)},
+              error))
+      return StoreResult::Failed;
+  }
   if (t.Commit(error)) return StoreResult::Stored;
   Failed(Failure::Outage, error, error);
   return StoreResult::Failed;
@@ -411,6 +434,20 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
     step.lockUp = s->value(3).toString();
     r.steps.push_back(step);
   }
+  auto f = Exec(QStringLiteral("SELECT line, kind, side, other_line, evidence, sentence"
+                               " FROM findings WHERE run_id = ? ORDER BY position"),
+                {id}, error);
+  if (!f) return std::nullopt;
+  while (f->next()) {
+    FindingRecord finding;
+    finding.line = static_cast<int>(IntOr(f->value(0), -1));
+    finding.kind = f->value(1).toString();
+    finding.side = f->value(2).toString();
+    finding.otherLine = static_cast<int>(IntOr(f->value(3), -1));
+    finding.evidence = f->value(4).toString();
+    finding.sentence = f->value(5).toString();
+    r.findings.push_back(finding);
+  }
   return r;
 }
 
@@ -421,7 +458,8 @@ bool RecordStore::Remove(const QString& id, QString& error) {
     Failed(Failure::Outage, error, error);
     return false;
   }
-  for (const char* sql : {"DELETE FROM steps WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"})
+  for (const char* sql : {"DELETE FROM steps WHERE run_id = ?",
+                          "DELETE FROM findings WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"})
     if (!Exec(QLatin1String(sql), {id}, error)) return false;
   if (t.Commit(error)) return true;
   Failed(Failure::Outage, error, error);

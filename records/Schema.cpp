@@ -59,6 +59,25 @@ constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
      true},
     // Each version from here on says which stations may still write it.
     {3, 1, {"ALTER TABLE schema_version ADD COLUMN min_compatible INTEGER"}},
+    // The diagnosis's findings, one row each, and the fixture alarm a run
+    // raised or had acknowledged before it. An older station leaves them
+    // empty, as for a run without findings or alarm.
+    {4,
+     1,
+     {"CREATE TABLE findings ("
+      " run_id TEXT NOT NULL REFERENCES runs(id),"
+      " position INTEGER NOT NULL,"
+      " line INTEGER,"
+      " kind TEXT NOT NULL,"
+      " side TEXT NOT NULL,"
+      " other_line INTEGER,"
+      " evidence TEXT NOT NULL,"
+      " sentence TEXT NOT NULL,"
+      " PRIMARY KEY (run_id, position))",
+      "ALTER TABLE runs ADD COLUMN fixture_alarm TEXT",
+      "ALTER TABLE runs ADD COLUMN alarm_acknowledged TEXT",
+      "ALTER TABLE runs ADD COLUMN alarm_acknowledged_at TEXT"},
+     true},
 }};
 
 // What makes a missing, repeated or misplaced step an error when the station is built.

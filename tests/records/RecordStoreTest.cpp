@@ -155,6 +155,19 @@ TEST_F(StoreTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {
   single.listed.clear();
   single.refPid = -1;
   records.push_back(single);
+  // Findings in rows, one about no one line, and a fixture alarm with its acknowledgement.
+  RunRecord diagnosed = SampleRecord(QStringLiteral("st"), QStringLiteral("TV-1"),
+                                     QStringLiteral("FAIL"), At("2026-12-16T03:10:00.000Z"));
+  for (const QString& name : HostileNames())
+    diagnosed.findings.push_back({17, name, name, -1, name, name});
+  diagnosed.findings.push_back({3, QStringLiteral("short (AND)"), QStringLiteral("cable"), 11,
+                                QStringLiteral("in 64 of 320 patterns"), QStringLiteral("s")});
+  diagnosed.findings.push_back({-1, QStringLiteral("lock-up"), QStringLiteral("reference board"),
+                                -1, QString(), QStringLiteral("The reference board locked up.")});
+  diagnosed.fixtureAlarm = QStringLiteral("Line 3 failed on the last 3 boards: ...");
+  diagnosed.acknowledgedAlarm = QStringLiteral("Test 2 failed on the last 3 boards: ...");
+  diagnosed.acknowledgedAt = At("2026-12-16T03:09:59.250Z");
+  records.push_back(diagnosed);
 
   for (const RunRecord& r : records)
     ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();

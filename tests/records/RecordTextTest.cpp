@@ -165,6 +165,44 @@ TEST(RecordText, ShowPrintsFieldsStepsAndBothLogsVerbatim) {
   EXPECT_TRUE(text.endsWith(r.detailLog.last() + QLatin1Char('\n')));
 }
 
+TEST(RecordText, FindingsAndTheAlarmInShowAndJson) {
+  RunRecord r = Records().back();
+  r.findings = {{17, QStringLiteral("stays low"), QStringLiteral("board under test"), -1,
+                 QStringLiteral("in 160 of 320 patterns"), QStringLiteral("Line 17 stays low.")},
+                {3, QStringLiteral("short (AND)"), QStringLiteral("cable"), 11, QString(),
+                 QStringLiteral("Line 3 follows line 11.")},
+                {-1, QStringLiteral("lock-up"), QStringLiteral("reference board"), -1, QString(),
+                 QStringLiteral("The reference board locked up.")}};
+  r.fixtureAlarm = QStringLiteral("Line 17 failed on the last 3 boards.");
+  const QString text = ShowText(r);
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("\nfindings:\n"
+                     "  line 17 (C1), stays low, board under test, in 160 of 320 patterns\n"
+                     "  line 3 (A3), short (AND), with line 11, cable\n"
+                     "  -, lock-up, reference board\n")))
+      << text.toStdString();
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("\nalarm:       Line 17 failed on the last 3 boards.\n")));
+
+  const QJsonArray runs = QJsonDocument::fromJson(ExportJson({r})).array();
+  const QJsonArray findings = runs[0].toObject()[QStringLiteral("findings")].toArray();
+  ASSERT_EQ(findings.size(), 3);
+  const QJsonObject first = findings[0].toObject();
+  EXPECT_EQ(first[QStringLiteral("line")].toInt(), 17);
+  EXPECT_EQ(first[QStringLiteral("kind")].toString(), QStringLiteral("stays low"));
+  EXPECT_EQ(first[QStringLiteral("side")].toString(), QStringLiteral("board under test"));
+  EXPECT_EQ(first[QStringLiteral("evidence")].toString(), QStringLiteral("in 160 of 320 patterns"));
+  EXPECT_FALSE(first.contains(QStringLiteral("otherLine")));
+  EXPECT_EQ(findings[1].toObject()[QStringLiteral("otherLine")].toInt(), 11);
+  EXPECT_TRUE(findings[2].toObject()[QStringLiteral("line")].isNull());
+  EXPECT_EQ(runs[0].toObject()[QStringLiteral("fixtureAlarm")].toString(), r.fixtureAlarm);
+  // A run without findings has an empty list, not a missing one.
+  EXPECT_TRUE(QJsonDocument::fromJson(ExportJson({Records().front()}))
+                  .array()[0]
+                  .toObject()[QStringLiteral("findings")]
+                  .isArray());
+}
+
 TEST(RecordText, ListKeepsEachRunOnOneAlignedLine) {
   RunSummary a{QStringLiteral("0123456789abcdef"),
                QStringLiteral("2026-12-16T02:24:00.123Z"),

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
+#include <tuple>
 #include <vector>
 
 #include "records/RecordsTarget.h"
@@ -79,6 +80,18 @@ void ExpectSameRecord(const RunRecord& e, const RunRecord& a) {
   EXPECT_EQ(a.fifoFrames, e.fifoFrames);
   EXPECT_EQ(a.fifoMeasuredBytes, e.fifoMeasuredBytes);
   EXPECT_EQ(a.fifoWarned, e.fifoWarned);
+  ASSERT_EQ(a.findings.size(), e.findings.size());
+  for (size_t i = 0; i < e.findings.size(); ++i) {
+    const FindingRecord &x = e.findings[i], &y = a.findings[i];
+    EXPECT_EQ(std::tie(y.line, y.kind, y.side, y.otherLine, y.evidence, y.sentence),
+              std::tie(x.line, x.kind, x.side, x.otherLine, x.evidence, x.sentence))
+        << i;
+  }
+  EXPECT_EQ(a.fixtureAlarm, e.fixtureAlarm);
+  EXPECT_EQ(a.acknowledgedAlarm, e.acknowledgedAlarm);
+  if (!e.acknowledgedAlarm.isEmpty()) {
+    EXPECT_EQ(a.acknowledgedAt, e.acknowledgedAt);
+  }
   EXPECT_EQ(a.resultLog, e.resultLog);
   EXPECT_EQ(a.detailLog, e.detailLog);
 }
