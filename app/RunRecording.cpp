@@ -16,6 +16,7 @@
 #include "app/SerialDialog.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
+#include "diagnosis/Diagnosis.h"
 #include "log/LogMemo.h"
 #include "prodtest/RunMarks.h"
 #include "prodtest/RunState.h"
@@ -98,6 +99,9 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
   r.fifoFrames = LastRunMarks.fifo.frames;
   r.fifoMeasuredBytes = LastRunMarks.fifo.uutMeasuredBytes;
   r.fifoWarned = LastRunMarks.fifo.warned;
+  for (const diagnosis::Finding& f : diagnosis::Diagnose(LastRunMarks.evidence))
+    r.findings.push_back({f.line, diagnosis::KindKey(f.kind), diagnosis::SideKey(f.side),
+                          f.otherLine, f.evidence, f.sentence, f.test});
   r.resultLog = resultLog.Lines();
   const int lines = detailLog.LineCount();
   r.detailLog.reserve(std::max(0, lines - run.detailFrom));

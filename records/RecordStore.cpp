@@ -403,10 +403,9 @@ RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) 
   position = 0;
   for (const FindingRecord& f : r.findings) {
     if (!Exec(QStringLiteral("INSERT INTO findings (run_id, position, line, kind, side, other_line,"
-                             " evidence, sentence) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-              {r.id, position++, f.line < 0 ? NullInt() : QVariant(f.line), Text(f.kind),
-               Text(f.side), f.otherLine < 0 ? NullInt() : QVariant(f.otherLine), Text(f.evidence),
-               Text(f.sentence)},
+                             " test, evidence, sentence) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              {r.id, position++, Int(f.line), Text(f.kind), Text(f.side), Int(f.otherLine),
+               Int(f.test), Text(f.evidence), Text(f.sentence)},
               error))
       return StoreResult::Failed;
   }
@@ -434,7 +433,7 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
     step.lockUp = s->value(3).toString();
     r.steps.push_back(step);
   }
-  auto f = Exec(QStringLiteral("SELECT line, kind, side, other_line, evidence, sentence"
+  auto f = Exec(QStringLiteral("SELECT line, kind, side, other_line, test, evidence, sentence"
                                " FROM findings WHERE run_id = ? ORDER BY position"),
                 {id}, error);
   if (!f) return std::nullopt;
@@ -444,8 +443,9 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
     finding.kind = f->value(1).toString();
     finding.side = f->value(2).toString();
     finding.otherLine = static_cast<int>(IntOr(f->value(3), -1));
-    finding.evidence = f->value(4).toString();
-    finding.sentence = f->value(5).toString();
+    finding.test = static_cast<int>(IntOr(f->value(4), -1));
+    finding.evidence = f->value(5).toString();
+    finding.sentence = f->value(6).toString();
     r.findings.push_back(finding);
   }
   return r;

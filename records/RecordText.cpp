@@ -92,6 +92,7 @@ QString FindingRow(const FindingRecord& f) {
                        : QStringLiteral("line %1 (%2)").arg(f.line).arg(LineName(f.line)));
   parts << f.kind;
   if (f.otherLine >= 0) parts << QStringLiteral("with line %1").arg(f.otherLine);
+  if (f.test >= 0) parts << QStringLiteral("test %1").arg(f.test);
   parts << f.side << f.evidence;
   parts.removeAll(QString());
   return Escaped(parts.join(QStringLiteral(", ")));
@@ -293,6 +294,7 @@ QByteArray ExportJson(const std::vector<RunRecord>& records) {
                           {QStringLiteral("evidence"), f.evidence},
                           {QStringLiteral("sentence"), f.sentence}};
       if (f.otherLine >= 0) finding[QStringLiteral("otherLine")] = f.otherLine;
+      if (f.test >= 0) finding[QStringLiteral("test")] = f.test;
       findings.append(finding);
     }
     o[QStringLiteral("findings")] = findings;

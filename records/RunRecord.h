@@ -22,6 +22,7 @@ struct FindingRecord {
   int otherLine = -1;  // the line a short joins it to; -1 for none
   QString evidence;    // in numbers, e.g. "in 160 of 320 patterns"
   QString sentence;    // the whole finding as the operator reads it
+  int test = -1;       // the streaming test a finding is about; -1 for none
 };
 
 struct RunRecord {

@@ -71,6 +71,7 @@ constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
       " kind TEXT NOT NULL,"
       " side TEXT NOT NULL,"
       " other_line INTEGER,"
+      " test INTEGER,"
       " evidence TEXT NOT NULL,"
       " sentence TEXT NOT NULL,"
       " PRIMARY KEY (run_id, position))",

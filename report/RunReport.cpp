@@ -33,6 +33,18 @@ QFont Font(const QFont& base, qreal points, bool bold = false) {
   return f;
 }
 
+// The few words under a faulty line in the picture; the sentence says the rest.
+QString KindLabel(const QString& kind) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"stays-low", "stays low"},         {"stays-high", "stays high"},
+      {"not-following", "not following"}, {"short-and", "short (AND)"},
+      {"short-or", "short (OR)"},         {"intermittent", "intermittent"},
+  };
+  for (const auto& [key, label] : kLabels)
+    if (kind == QLatin1String(key)) return QString::fromLatin1(label);
+  return kind;
+}
+
 }  // namespace
 
 std::vector<MarkedLine> MarkedLines(const RunRecord& record) {
@@ -40,11 +52,12 @@ std::vector<MarkedLine> MarkedLines(const RunRecord& record) {
   for (const FindingRecord& f : record.findings) {
     if (f.line < 0 || f.line > 31) continue;
     if (f.otherLine < 0 || f.otherLine > 31) {
-      marked.push_back({f.line, f.kind});
+      marked.push_back({f.line, KindLabel(f.kind)});
       continue;
     }
-    marked.push_back({f.line, f.kind + QStringLiteral(" with ") + LineName(f.otherLine)});
-    marked.push_back({f.otherLine, f.kind + QStringLiteral(" with ") + LineName(f.line)});
+    const QString kind = KindLabel(f.kind);
+    marked.push_back({f.line, kind + QStringLiteral(" with ") + LineName(f.otherLine)});
+    marked.push_back({f.otherLine, kind + QStringLiteral(" with ") + LineName(f.line)});
   }
   return marked;
 }

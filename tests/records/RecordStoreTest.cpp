@@ -163,7 +163,8 @@ TEST_F(StoreTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {
   diagnosed.findings.push_back({3, QStringLiteral("short (AND)"), QStringLiteral("cable"), 11,
                                 QStringLiteral("in 64 of 320 patterns"), QStringLiteral("s")});
   diagnosed.findings.push_back({-1, QStringLiteral("lock-up"), QStringLiteral("reference board"),
-                                -1, QString(), QStringLiteral("The reference board locked up.")});
+                                -1, QString(), QStringLiteral("The reference board locked up."),
+                                2});
   diagnosed.fixtureAlarm = QStringLiteral("Line 3 failed on the last 3 boards: ...");
   diagnosed.acknowledgedAlarm = QStringLiteral("Test 2 failed on the last 3 boards: ...");
   diagnosed.acknowledgedAt = At("2026-12-16T03:09:59.250Z");

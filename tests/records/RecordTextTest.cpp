@@ -172,14 +172,14 @@ TEST(RecordText, FindingsAndTheAlarmInShowAndJson) {
                 {3, QStringLiteral("short (AND)"), QStringLiteral("cable"), 11, QString(),
                  QStringLiteral("Line 3 follows line 11.")},
                 {-1, QStringLiteral("lock-up"), QStringLiteral("reference board"), -1, QString(),
-                 QStringLiteral("The reference board locked up.")}};
+                 QStringLiteral("The reference board locked up."), 2}};
   r.fixtureAlarm = QStringLiteral("Line 17 failed on the last 3 boards.");
   const QString text = ShowText(r);
   EXPECT_TRUE(text.contains(
       QStringLiteral("\nfindings:\n"
                      "  line 17 (C1), stays low, board under test, in 160 of 320 patterns\n"
                      "  line 3 (A3), short (AND), with line 11, cable\n"
-                     "  -, lock-up, reference board\n")))
+                     "  -, lock-up, test 2, reference board\n")))
       << text.toStdString();
   EXPECT_TRUE(
       text.contains(QStringLiteral("\nalarm:       Line 17 failed on the last 3 boards.\n")));
@@ -195,6 +195,7 @@ TEST(RecordText, FindingsAndTheAlarmInShowAndJson) {
   EXPECT_FALSE(first.contains(QStringLiteral("otherLine")));
   EXPECT_EQ(findings[1].toObject()[QStringLiteral("otherLine")].toInt(), 11);
   EXPECT_TRUE(findings[2].toObject()[QStringLiteral("line")].isNull());
+  EXPECT_EQ(findings[2].toObject()[QStringLiteral("test")].toInt(), 2);
   EXPECT_EQ(runs[0].toObject()[QStringLiteral("fixtureAlarm")].toString(), r.fixtureAlarm);
   // A run without findings has an empty list, not a missing one.
   EXPECT_TRUE(QJsonDocument::fromJson(ExportJson({Records().front()}))

@@ -83,8 +83,8 @@ void ExpectSameRecord(const RunRecord& e, const RunRecord& a) {
   ASSERT_EQ(a.findings.size(), e.findings.size());
   for (size_t i = 0; i < e.findings.size(); ++i) {
     const FindingRecord &x = e.findings[i], &y = a.findings[i];
-    EXPECT_EQ(std::tie(y.line, y.kind, y.side, y.otherLine, y.evidence, y.sentence),
-              std::tie(x.line, x.kind, x.side, x.otherLine, x.evidence, x.sentence))
+    EXPECT_EQ(std::tie(y.line, y.kind, y.side, y.otherLine, y.evidence, y.sentence, y.test),
+              std::tie(x.line, x.kind, x.side, x.otherLine, x.evidence, x.sentence, x.test))
         << i;
   }
   EXPECT_EQ(a.fixtureAlarm, e.fixtureAlarm);

@@ -84,7 +84,7 @@ TEST(RunReport, AFileThatCannotBeWrittenSaysWhy) {
 
 TEST(RunReport, AShortMarksBothLinesAndNamesTheOther) {
   RunRecord r = FailedRun();
-  r.findings = {{3, QStringLiteral("short (AND)"), QStringLiteral("cable"), 11, {}, {}},
+  r.findings = {{3, QStringLiteral("short-and"), QStringLiteral("cable"), 11, {}, {}},
                 {40, QStringLiteral("stays high"), {}, -1, {}, {}}};  // no such line: not drawn
   const std::vector<MarkedLine> marked = MarkedLines(r);
   ASSERT_EQ(marked.size(), 2u);
