@@ -94,7 +94,7 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
   r.serial = run.serial.value_or(QString());
   r.verdict = verdict;
   for (const StepMark& m : LastRunMarks.steps)
-    r.steps.push_back({m.step, m.test, m.failed, m.lockUp});
+    r.steps.push_back({m.step, m.test, m.failed, m.lockUp, m.clockMHz, m.firstLine, m.lineCount});
   r.fifoChecked = LastRunMarks.fifo.ran;
   r.fifoFrames = LastRunMarks.fifo.frames;
   r.fifoMeasuredBytes = LastRunMarks.fifo.uutMeasuredBytes;

@@ -60,6 +60,8 @@ void ClearResultLog() {
   if (ResultLog) ResultLog->ClearLines();
 }
 
+int ResultLineCount() { return ResultLog ? ResultLog->LineCount() : 0; }
+
 void QueueLogLine(const QString& text) { Queue(&LogQueues::PendingLog, text); }
 
 void QueueDetailLine(const QString& text) { Queue(&LogQueues::PendingDetail, text); }

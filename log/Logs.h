@@ -21,6 +21,8 @@ int LogLine(const QString& text);
 void MarkLine(int index, bool failed);
 void AppendDetailLine(const QString& text);
 void ClearResultLog();
+// How many lines the result log holds; 0 without one.
+int ResultLineCount();
 
 // Any thread. A text queued while the queues are closed is dropped.
 void QueueLogLine(const QString& text);

@@ -1,5 +1,6 @@
 #include "prodtest/FastDio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -31,8 +32,9 @@ bool SetClocks(uint32_t index, double readClock, double writeClock) {
   return true;
 }
 
-void ReportLockUp(int number, int outcome, const TTestSetup& t, int markLine, TRunState& run,
-                  std::unique_ptr<TWriteThread> writer, std::unique_ptr<TReadThread> reader) {
+void ReportLockUp(int number, int outcome, const TTestSetup& t, int clockMHz, int markLine,
+                  TRunState& run, std::unique_ptr<TWriteThread> writer,
+                  std::unique_ptr<TReadThread> reader) {
   // From here on the threads of this test make no board call: once the slots
   // are closed they belong to the tests that follow.
   const std::shared_ptr<BoardGate> gates[] = {writer->Gate, reader->Gate};
@@ -60,10 +62,11 @@ void ReportLockUp(int number, int outcome, const TTestSetup& t, int markLine, TR
       "If this happens too many times, you'll also need to close and rerun this test, or it'll "
       "crash/lock up/etc."));
   MarkLine(markLine, true);
-  NoteStepMark("Test " + QString::number(number), true, number,
+  NoteStepMark("Test " + QString::number(number), true, markLine, number,
                outcome == 0   ? QStringLiteral("both")
                : outcome == 1 ? QStringLiteral("read")
-                              : QStringLiteral("write"));
+                              : QStringLiteral("write"),
+               clockMHz);
   // One mark per step: a second lock-up in the same run leaves the step line
   // as the first one marked it.
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, true);
@@ -100,6 +103,8 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   const uint32_t position = static_cast<uint32_t>(host.ClockPosition());
   if (t.ReaderClock != 0) t.ReaderClock = position;
   if (t.WriterClock != 0) t.WriterClock = position;
+  // What this test streams at, whatever the clock is moved to while it runs.
+  const int clockMHz = static_cast<int>(std::max(t.ReaderClock, t.WriterClock));
 
   const bool refWrites = t.Writer == RefIndex;
   if (refWrites ? !UutCanRead : !UutCanWrite) return;
@@ -160,7 +165,7 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
                   : outcome == 1 ? diagnosis::LockUp::Read
                                  : diagnosis::LockUp::Write;
     LastRunMarks.evidence.streams.push_back(seen);
-    ReportLockUp(number, outcome, t, markLine, run, std::move(writer), std::move(reader));
+    ReportLockUp(number, outcome, t, clockMHz, markLine, run, std::move(writer), std::move(reader));
     return;
   }
   if (writer->Failed.load(std::memory_order_relaxed) ||
@@ -175,6 +180,6 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   writer.reset();
   reader.reset();
   MarkLine(markLine, testFailed);
-  NoteStepMark("Test " + QString::number(number), testFailed, number);
+  NoteStepMark("Test " + QString::number(number), testFailed, markLine, number, {}, clockMHz);
   if (testFailed) run.StepFailed = true;
 }

@@ -14,7 +14,7 @@
 void BasicConfigFailed(TRunState& run) {
   LogLine(QStringLiteral("This isn't going to work."));
   MarkLine(run.StepLine, true);
-  NoteStepMark(QStringLiteral("Basic Config"), true);
+  NoteStepMark(QStringLiteral("Basic Config"), true, run.StepLine);
   run.Verdict = VerdictFail;
 }
 
@@ -41,7 +41,7 @@ bool BasicConfig(TRunState& run) {
     return false;
   }
   MarkLine(run.StepLine, false);
-  NoteStepMark(QStringLiteral("Basic Config"), false);
+  NoteStepMark(QStringLiteral("Basic Config"), false, run.StepLine);
   return true;
 }
 
@@ -68,7 +68,8 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
     RunFastTest(number, run, host);
   }
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, run.StepFailed);
-  NoteStepMark(QStringLiteral("Fast DIO"), run.Verdict == VerdictFail || run.StepFailed);
+  NoteStepMark(QStringLiteral("Fast DIO"), run.Verdict == VerdictFail || run.StepFailed,
+               run.StepLine);
   if (run.StepFailed) run.Verdict = VerdictFail;
   if (run.Verdict == VerdictUndecided) run.Verdict = VerdictPass;
 }

@@ -97,16 +97,17 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
     if (RefRemoved || UutRemoved) {
       ReportDisconnection(run);
       MarkLine(run.StepLine, true);
-      NoteStepMark(QString::fromLatin1(pass.title).chopped(2), true);
+      NoteStepMark(QString::fromLatin1(pass.title).chopped(2), true, run.StepLine);
       return SlowDioOutcome::Disconnected;
     }
   }
   if (ConfigureBoard(RefIndex, 4, NoDevice, 255)) run.StepFailed = true;
   if (ConfigureBoard(UutIndex, 8, NoDevice, 255)) run.StepFailed = true;
   MarkLine(run.StepLine, run.StepFailed);
-  NoteStepMark(QString::fromLatin1(pass.title).chopped(2), run.StepFailed);
   if (run.StepFailed) run.Verdict = VerdictFail;
   ReportStuckBits(run);
+  // After the report, so that its lines are the step's.
+  NoteStepMark(QString::fromLatin1(pass.title).chopped(2), run.StepFailed, run.StepLine);
   return SlowDioOutcome::Completed;
 }
 

@@ -393,11 +393,16 @@ RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) 
   if (run->numRowsAffected() == 0) return StoreResult::AlreadyStored;  // rolled back
   int position = 0;
   for (const StepRecord& s : r.steps) {
-    if (!Exec(QStringLiteral("INSERT INTO steps (run_id, position, step, test, failed, lock_up)"
-                             " VALUES (?, ?, ?, ?, ?, ?)"),
-              {r.id, position++, s.step, s.test < 0 ? NullInt() : QVariant(s.test), Flag(s.failed),
-               s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp)},
-              error))
+    const bool lines = s.firstLine >= 0 && s.lineCount > 0;
+    if (!Exec(
+            QStringLiteral(
+                "INSERT INTO steps (run_id, position, step, test, failed, lock_up,"
+                " clock_mhz, first_line, line_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {r.id, position++, s.step, s.test < 0 ? NullInt() : QVariant(s.test), Flag(s.failed),
+             s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp),
+             s.clockMHz > 0 ? QVariant(s.clockMHz) : NullInt(),
+             lines ? QVariant(s.firstLine) : NullInt(), lines ? QVariant(s.lineCount) : NullInt()},
+            error))
       return StoreResult::Failed;
   }
   position = 0;
@@ -421,8 +426,8 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
   RunRecord r;
   int column = 0;
   for (const RunColumn& c : RunColumns) c.load(r, q->value(column++));
-  auto s = Exec(QStringLiteral("SELECT step, test, failed, lock_up FROM steps WHERE run_id = ?"
-                               " ORDER BY position"),
+  auto s = Exec(QStringLiteral("SELECT step, test, failed, lock_up, clock_mhz, first_line,"
+                               " line_count FROM steps WHERE run_id = ? ORDER BY position"),
                 {id}, error);
   if (!s) return std::nullopt;
   while (s->next()) {
@@ -431,6 +436,11 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
     step.test = s->value(1).isNull() ? -1 : s->value(1).toInt();
     step.failed = s->value(2).toInt() != 0;
     step.lockUp = s->value(3).toString();
+    step.clockMHz = s->value(4).isNull() ? 0 : s->value(4).toInt();
+    if (!s->value(5).isNull() && !s->value(6).isNull()) {
+      step.firstLine = s->value(5).toInt();
+      step.lineCount = s->value(6).toInt();
+    }
     r.steps.push_back(step);
   }
   auto f = Exec(QStringLiteral("SELECT line, kind, side, other_line, test, evidence, sentence"

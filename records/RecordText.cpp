@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QXmlStreamWriter>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -76,6 +78,55 @@ QString StepMark(const StepRecord& s) {
   QString mark = s.failed ? QStringLiteral("FAIL") : QStringLiteral("PASS");
   if (!s.lockUp.isEmpty()) mark += QStringLiteral(" (lock-up: %1)").arg(s.lockUp);
   return mark;
+}
+
+// " at 22 MHz" for a step that streamed; empty for the others.
+QString ClockNote(const StepRecord& s) {
+  return s.clockMHz > 0 ? QStringLiteral(" at %1 MHz").arg(s.clockMHz) : QString();
+}
+
+// The range of resultLog that holds step `s`, cut to what the log has.
+std::pair<qsizetype, qsizetype> StepRange(const RunRecord& r, const StepRecord& s) {
+  if (s.firstLine < 0 || s.lineCount <= 0 || s.firstLine >= r.resultLog.size()) return {0, 0};
+  return {s.firstLine,
+          std::min<qsizetype>(r.resultLog.size(), qsizetype{s.firstLine} + s.lineCount)};
+}
+
+bool IsMark(const QString& trimmed) {
+  return trimmed == QLatin1String("PASS") || trimmed == QLatin1String("FAIL");
+}
+
+// A step's title: its first line that is neither empty nor a lone mark; -1 for none.
+qsizetype TitleLine(const RunRecord& r, const StepRecord& s) {
+  const auto [from, to] = StepRange(r, s);
+  for (qsizetype i = from; i < to; ++i) {
+    const QString t = r.resultLog[i].trimmed();
+    if (!t.isEmpty() && !IsMark(t)) return i;
+  }
+  return -1;
+}
+
+// What the streaming threads and the watchdog log while a test goes well.
+bool IsProgress(const QString& line) {
+  return line.startsWith(QLatin1String("    ")) ||
+         line.startsWith(QLatin1String("  for iReadFrame")) ||
+         line.startsWith(QLatin1String("\tIf this doesn't lock up"));
+}
+
+// The first line step `s` reported that is not a title (its own or of a step
+// within it), a mark or progress: what went wrong, as the log said it first.
+QString FirstReportLine(const RunRecord& r, const StepRecord& s) {
+  std::vector<qsizetype> titles;
+  for (const StepRecord& other : r.steps) titles.push_back(TitleLine(r, other));
+  const auto [from, to] = StepRange(r, s);
+  for (qsizetype i = from; i < to; ++i) {
+    const QString& line = r.resultLog[i];
+    const QString t = line.trimmed();
+    if (t.isEmpty() || IsMark(t) || IsProgress(line)) continue;
+    if (std::find(titles.begin(), titles.end(), i) != titles.end()) continue;
+    return t;
+  }
+  return {};
 }
 
 QString FifoText(const RunRecord& r) {
@@ -172,7 +223,7 @@ QString ShowText(const RunRecord& r) {
   out += QStringLiteral("steps:\n");
   for (const StepRecord& s : r.steps)
     out += QStringLiteral("  ") + s.step.leftJustified(20) + QLatin1Char(' ') + StepMark(s) +
-           QLatin1Char('\n');
+           ClockNote(s) + QLatin1Char('\n');
   if (!r.findings.empty()) {
     out += QStringLiteral("findings:\n");
     for (const FindingRecord& f : r.findings) out += QStringLiteral("  ") + FindingRow(f) + '\n';
@@ -283,6 +334,11 @@ QByteArray ExportJson(const std::vector<RunRecord>& records) {
           {QStringLiteral("mark"), s.failed ? QStringLiteral("FAIL") : QStringLiteral("PASS")}};
       if (s.test >= 0) step[QStringLiteral("test")] = s.test;
       if (!s.lockUp.isEmpty()) step[QStringLiteral("lockUp")] = s.lockUp;
+      if (s.clockMHz > 0) step[QStringLiteral("clockMHz")] = s.clockMHz;
+      const auto [from, to] = StepRange(r, s);
+      if (to > from)
+        step[QStringLiteral("resultLogLines")] =
+            QJsonObject{{QStringLiteral("first"), from}, {QStringLiteral("count"), to - from}};
       steps.append(step);
     }
     o[QStringLiteral("steps")] = steps;
@@ -361,10 +417,17 @@ QByteArray ExportJUnit(const std::vector<RunRecord>& records) {
       xml.writeAttribute(QStringLiteral("classname"), QStringLiteral("tarvel.") + board);
       xml.writeAttribute(QStringLiteral("name"), s.step);
       if (s.failed) {
-        xml.writeEmptyElement(QStringLiteral("failure"));
-        xml.writeAttribute(QStringLiteral("message"), StepMark(s));
+        // What the step reported first, and all it reported; a record that
+        // does not know the step's lines says only its mark.
+        const QString first = FirstReportLine(r, s);
+        const auto [from, to] = StepRange(r, s);
+        xml.writeStartElement(QStringLiteral("failure"));
+        xml.writeAttribute(QStringLiteral("message"),
+                           first.isEmpty() ? StepMark(s) : XmlSafe(first));
         xml.writeAttribute(QStringLiteral("type"),
                            s.lockUp.isEmpty() ? QStringLiteral("FAIL") : QStringLiteral("lock-up"));
+        xml.writeCharacters(XmlSafe(r.resultLog.mid(from, to - from).join(QLatin1Char('\n'))));
+        xml.writeEndElement();
       }
       xml.writeEndElement();
     }

@@ -11,7 +11,12 @@ struct StepRecord {
   QString step;   // "Basic Config", "Write ABC, Read D", "Write D, Read ABC", "Test N", "Fast DIO"
   int test = -1;  // the streaming test's number, -1 for the other steps
   bool failed = false;
-  QString lockUp;  // a streaming test that locked up: "both", "read" or "write"; else empty
+  QString lockUp;    // a streaming test that locked up: "both", "read" or "write"; else empty
+  int clockMHz = 0;  // the clock a streaming test ran at; 0 for the other steps
+  // The step's lines in resultLog: from firstLine, lineCount of them (a mark
+  // line, its title, what it reported); lineCount 0 when not known.
+  int firstLine = -1;
+  int lineCount = 0;
 };
 
 // One finding of the run's diagnosis, in the words the diagnosis chose.

@@ -79,6 +79,14 @@ constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
       "ALTER TABLE runs ADD COLUMN alarm_acknowledged TEXT",
       "ALTER TABLE runs ADD COLUMN alarm_acknowledged_at TEXT"},
      true},
+    // Each step's own clock and its lines in the result log. A station of an
+    // earlier version leaves them empty, as for a step without them.
+    {5,
+     1,
+     {"ALTER TABLE steps ADD COLUMN clock_mhz INTEGER",
+      "ALTER TABLE steps ADD COLUMN first_line INTEGER",
+      "ALTER TABLE steps ADD COLUMN line_count INTEGER"},
+     true},
 }};
 
 // What makes a missing, repeated or misplaced step an error when the station is built.

@@ -238,6 +238,8 @@ TEST_F(StoreTest, MigratesADatabaseOfTheFirstVersion) {
   expected.fifoChecked = false;
   expected.fifoFrames = 0;
   expected.fifoMeasuredBytes = 0;
+  for (StepRecord& s : expected.steps)
+    s = {s.step, s.test, s.failed, s.lockUp};  // no clock, no lines
   const std::optional<RunRecord> loaded = store.Load(old.id, error);
   ASSERT_TRUE(loaded) << error.toStdString();
   ExpectSameRecord(expected, *loaded);

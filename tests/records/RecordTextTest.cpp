@@ -84,6 +84,14 @@ TEST(RecordText, CsvAndJsonCarryHostileTextUnchanged) {
   }
   const QJsonArray steps = runs.last().toObject()[QStringLiteral("steps")].toArray();
   EXPECT_EQ(steps[steps.size() - 2].toObject()[QStringLiteral("lockUp")].toString(), "both");
+  // A step's own clock when it streamed, and its lines in the result log when known.
+  const QJsonArray passed = runs.first().toObject()[QStringLiteral("steps")].toArray();
+  EXPECT_EQ(passed[0].toObject()[QStringLiteral("resultLogLines")].toObject(),
+            (QJsonObject{{QStringLiteral("first"), 2}, {QStringLiteral("count"), 1}}));
+  EXPECT_FALSE(passed[0].toObject().contains(QStringLiteral("clockMHz")));
+  EXPECT_FALSE(passed[1].toObject().contains(QStringLiteral("resultLogLines")));
+  EXPECT_EQ(passed[3].toObject()[QStringLiteral("clockMHz")].toInt(), 1);
+  EXPECT_EQ(passed[4].toObject()[QStringLiteral("clockMHz")].toInt(), 22);
 }
 
 TEST(RecordText, CsvCellsThatASpreadsheetWouldRunAreTextAndJsonAndJUnitStayExact) {
@@ -153,9 +161,74 @@ TEST(RecordText, JUnitHasASuitePerRunAndACasePerStep) {
       << hostnames[4].toStdString();
 }
 
+// A failing step's failure says what the step reported first (not a title,
+// a mark or progress) and carries the step's lines; a step whose lines the
+// record does not know says its mark.
+TEST(RecordText, JUnitFailureCarriesTheStepsFirstReportAndItsLines) {
+  const QDateTime t(QDate(2026, 12, 16), QTime(2, 24, 0), Qt::UTC);
+  RunRecord r = SampleRecord(QStringLiteral("s"), QStringLiteral("SN"), QStringLiteral("FAIL"), t);
+  r.resultLog =
+      QStringList{"Overall: FAIL", "", "Basic Config: PASS", "", "Slow DIO",
+                  // 5: a pass with a stuck bit
+                  "Write ABC, Read D: FAIL", "Mismatch: 08080800 XOR 08080808 = 00000008",
+                  "More mismatches...", "Bits that may be stuck low: 00000008",
+                  // 9
+                  "Write D, Read ABC: PASS", "", "Fast DIO: FAIL",
+                  // 12: a streaming test, its mark on the line before its title
+                  "FAIL", "Test 1 => Test board (22MHz clock source) writing to reference board.",
+                  "  for iReadFrame := 0 to 3 do begin: loop= 0",
+                  "    StreamFrame read 2048 from board under test",
+                  "\tIf this doesn't lock up, the test may need to be re-run...",
+                  "\tMismatch @ 0: 0000 <> 0010", "\tBits that may be stuck low: FFFF"};
+  r.steps = {{QStringLiteral("Basic Config"), -1, false, {}, 0, 2, 1},
+             {QStringLiteral("Write ABC, Read D"), -1, true, {}, 0, 5, 4},
+             {QStringLiteral("Write D, Read ABC"), -1, false, {}, 0, 9, 1},
+             {QStringLiteral("Test 1"), 1, true, {}, 22, 12, 7},
+             {QStringLiteral("Fast DIO"), -1, true, {}, 0, 11, 8},
+             {QStringLiteral("Test 2"), 2, true, QStringLiteral("both")}};
+  const QByteArray out = ExportJUnit({r});
+  EXPECT_TRUE(out.contains("Mismatch @ 0: 0000 &lt;&gt; 0010")) << out.toStdString();
+  struct Failure {
+    QString step, message, body;
+  };
+  std::vector<Failure> failures;
+  QXmlStreamReader xml(out);
+  QString step;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("testcase"))
+      step = xml.attributes().value(QLatin1String("name")).toString();
+    if (xml.name() == QLatin1String("failure")) {
+      const QString message = xml.attributes().value(QLatin1String("message")).toString();
+      failures.push_back({step, message, xml.readElementText()});
+    }
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  const auto lines = [&r](int from, int count) {
+    return r.resultLog.mid(from, count).join(QLatin1Char('\n'));
+  };
+  const std::vector<Failure> expected{
+      {"Write ABC, Read D", "Mismatch: 08080800 XOR 08080808 = 00000008", lines(5, 4)},
+      {"Test 1", "Mismatch @ 0: 0000 <> 0010", lines(12, 7)},
+      {"Fast DIO", "Mismatch @ 0: 0000 <> 0010", lines(11, 8)},
+      {"Test 2", "FAIL (lock-up: both)", QString()}};
+  ASSERT_EQ(failures.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].step.toStdString());
+    EXPECT_EQ(failures[i].step, expected[i].step);
+    EXPECT_EQ(failures[i].message, expected[i].message);
+    EXPECT_EQ(failures[i].body, expected[i].body);
+  }
+}
+
 TEST(RecordText, ShowPrintsFieldsStepsAndBothLogsVerbatim) {
   const RunRecord r = Records()[4];
   const QString text = ShowText(r);
+  // Each streaming test with the clock it ran at; the other steps without one.
+  EXPECT_TRUE(text.contains(QStringLiteral("\n  Basic Config         PASS\n")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\n  Test 0               PASS at 1 MHz\n")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\n  Test 1               PASS at 22 MHz\n")));
   EXPECT_TRUE(text.contains(QStringLiteral("station:     ") + r.station + QLatin1Char('\n')));
   EXPECT_TRUE(text.contains(QStringLiteral("serial:      ") + r.serial + QLatin1Char('\n')));
   const qsizetype result = text.indexOf(QStringLiteral("\nresult log:\nOverall: PASS\n"));

@@ -29,11 +29,13 @@ RunRecord SampleRecord(const QString& station, const QString& serial, const QStr
   r.serial = serial;
   r.verdict = verdict;
   const bool failed = verdict != QLatin1String("PASS");
-  r.steps = {{QStringLiteral("Basic Config"), -1, false, {}},
+  r.steps = {{QStringLiteral("Basic Config"), -1, false, {}, 0, 2, 1},
              {QStringLiteral("Write ABC, Read D"), -1, failed, {}},
              {QStringLiteral("Write D, Read ABC"), -1, false, {}}};
   if (!failed) {
-    for (int n = 0; n < 4; ++n) r.steps.push_back({QStringLiteral("Test %1").arg(n), n, false, {}});
+    // The clock moved to 22 MHz while test 0 ran.
+    for (int n = 0; n < 4; ++n)
+      r.steps.push_back({QStringLiteral("Test %1").arg(n), n, false, {}, n == 0 ? 1 : 22});
     r.steps.push_back({QStringLiteral("Fast DIO"), -1, false, {}});
     r.fifoChecked = true;
     r.fifoFrames = 279;
@@ -75,6 +77,9 @@ void ExpectSameRecord(const RunRecord& e, const RunRecord& a) {
     EXPECT_EQ(a.steps[i].test, e.steps[i].test) << i;
     EXPECT_EQ(a.steps[i].failed, e.steps[i].failed) << i;
     EXPECT_EQ(a.steps[i].lockUp, e.steps[i].lockUp) << i;
+    EXPECT_EQ(a.steps[i].clockMHz, e.steps[i].clockMHz) << i;
+    EXPECT_EQ(a.steps[i].firstLine, e.steps[i].firstLine) << i;
+    EXPECT_EQ(a.steps[i].lineCount, e.steps[i].lineCount) << i;
   }
   EXPECT_EQ(a.fifoChecked, e.fifoChecked);
   EXPECT_EQ(a.fifoFrames, e.fifoFrames);

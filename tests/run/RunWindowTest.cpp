@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/RunRecording.h"
 #include "prodtest/StreamBuffers.h"
 #include "tests/run/RunSupport.h"
 
@@ -231,6 +232,46 @@ INSTANTIATE_TEST_SUITE_P(
                       FrozenPhase{"SlowDio", "DIO_WriteAll(1)", 1, false},
                       FrozenPhase{"FifoCheck", "DIO_ConfigureEx(0,8,...,255)", 2, true}),
     [](const ::testing::TestParamInfo<FrozenPhase>& info) { return std::string(info.param.name); });
+
+// The operator moves the clock while test 0 streams: test 1 runs at the new
+// clock, and the record keeps each streaming step's own clock (the others
+// none). Each step's lines in the record begin with its title.
+TEST_F(RunWindowTest, TheRecordKeepsTheClockEachStreamingStepRanAt) {
+  FakeDevice& fake = DetectedFake();
+  TMainForm& w = Window();
+  w.TrackBar1->setValue(1);
+  Move(w.TestsList, "Test 0", w.AddButton);
+  Move(w.TestsList, "Test 1", w.AddButton);
+  DuringStreaming(fake, [&w] { w.TrackBar1->setValue(22); });
+
+  const QStringList lines = Click(w.TestNewButton);
+  ASSERT_TRUE(ActionRan());
+  ASSERT_EQ(StartingWith(lines, "Overall: "), QStringList{"Overall: PASS"})
+      << lines.join('\n').toStdString();
+  const RunRecord r = BuildRunRecord({}, {}, QStringLiteral("PASS"), *w.ResultMemo, *w.Memo1);
+  std::vector<std::pair<QString, int>> clocks;
+  for (const StepRecord& s : r.steps) clocks.emplace_back(s.step, s.clockMHz);
+  EXPECT_EQ(clocks, (std::vector<std::pair<QString, int>>{{"Basic Config", 0},
+                                                          {"Write ABC, Read D", 0},
+                                                          {"Write D, Read ABC", 0},
+                                                          {"Test 0", 1},
+                                                          {"Test 1", 22},
+                                                          {"Fast DIO", 0}}));
+  for (const StepRecord& s : r.steps) {
+    ASSERT_GT(s.lineCount, 0) << s.step.toStdString();
+    ASSERT_LE(s.firstLine + s.lineCount, r.resultLog.size()) << s.step.toStdString();
+    QStringList own = r.resultLog.mid(s.firstLine, s.lineCount);
+    own.removeAll(QString());
+    own.removeAll(QStringLiteral("PASS"));  // a streaming test's mark, on the line before its title
+    ASSERT_FALSE(own.isEmpty()) << s.step.toStdString();
+    const QString title = s.test >= 0 ? s.step + " => " : s.step + ": ";
+    EXPECT_TRUE(own.first().startsWith(title)) << own.first().toStdString();
+    if (s.test >= 0) {
+      EXPECT_TRUE(own.first().contains(QStringLiteral("(%1MHz clock source)").arg(s.clockMHz)))
+          << own.first().toStdString();
+    }
+  }
+}
 
 TEST_F(RunWindowTest, CloseDuringARunClosesOnceTheBoardsAreTristated) {
   FakeDevice& fake = DetectedFake();

@@ -6,6 +6,7 @@
 
 #include "board/BoardOps.h"
 #include "log/Logs.h"
+#include "prodtest/RunMarks.h"
 #include "prodtest/SlowDio.h"
 #include "tests/run/RunSupport.h"
 
@@ -163,6 +164,12 @@ TEST_P(SlowWiringTest, ListedRunReportsTheFaultyLinesAndSkipsFastDio) {
   const QStringList lines = Click(Window().TestNewButton);
   EXPECT_EQ(lines, kUpToSlowDio + c.pass1 + c.pass2 + kSkipped);
   EXPECT_EQ(VerdictState, 3);
+  // Each pass's lines, its stuck-bit report included, are the step's own in the record.
+  std::vector<QStringList> stepLines;
+  for (const StepMark& m : LastRunMarks.steps)
+    if (m.step.startsWith(QLatin1String("Write ")))
+      stepLines.push_back(lines.mid(m.firstLine, m.lineCount));
+  EXPECT_EQ(stepLines, (std::vector<QStringList>{c.pass1, c.pass2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
