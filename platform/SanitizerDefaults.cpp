@@ -8,7 +8,17 @@
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
-         "called_from_lib:libQt6Widgets.so.6\n";
+         "called_from_lib:libQt6Widgets.so.6\n"
+         "called_from_lib:libQt6Sql.so.6\n"
+         "called_from_lib:libqsqlite.so\n"
+         "called_from_lib:libsqlite3.so.0\n"
+         // Closing two SQLite connections on two threads: SQLite's per-connection
+         // mutex lives in memory that Qt's SQL layer frees and reuses behind its
+         // own locks, so its release looks like one from the wrong thread.
+         "mutex:RecordStore::~RecordStore\n"
+         // A dashboard request reaches its worker through QThreadPool's queue,
+         // whose lock TSan cannot see: what the request handed over looks raced.
+         "race:DashboardServer::WithDatabase\n";
 }
 
 // Allocations that the font library below Qt keeps for the life of the process.
