@@ -33,6 +33,23 @@ QString ToDisplay(QString text) {
 
 bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == QChar('_'); }
 
+// The keys that move the caret (and, with Shift, extend the selection).
+bool MovesCaret(int key) {
+  switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 LogMemo::LogMemo(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -538,23 +555,10 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
   if (readOnly_) {
     // A read-only log scrolls with the keys and selects with Shift and them;
     // the text stays as it is.
-    switch (event->key()) {
-      case Qt::Key_Left:
-      case Qt::Key_Right:
-      case Qt::Key_Up:
-      case Qt::Key_Down:
-      case Qt::Key_Home:
-      case Qt::Key_End:
-      case Qt::Key_PageUp:
-      case Qt::Key_PageDown:
-        if (event->modifiers() & Qt::ShiftModifier) {
-          if (!HasSelection()) SelectRowOnScreen();
-          MoveCaret(event);
-          return;
-        }
-        break;
-      default:
-        break;
+    if (MovesCaret(event->key()) && (event->modifiers() & Qt::ShiftModifier)) {
+      if (!HasSelection()) SelectRowOnScreen();
+      MoveCaret(event);
+      return;
     }
     const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
     switch (event->key()) {
@@ -602,6 +606,10 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
     InsertText(QGuiApplication::clipboard()->text());
     return;
   }
+  if (MovesCaret(event->key())) {
+    MoveCaret(event);
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -623,16 +631,6 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
         }
       }
       DeleteSelection();
-      return;
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-      MoveCaret(event);
       return;
     default:
       break;
