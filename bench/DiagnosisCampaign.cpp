@@ -11,6 +11,10 @@
 // candidates (its lines and kind, its place among those named), vague (its
 // line and place, as "does not follow its driver", naming no cause), missed
 // (no finding says it). Per finding: wrong when it says none of the faults set.
+// A finding that names two lines (a short, or a line held like another one:
+// "each held, or the lines shorted together and held") is right about a short
+// when the run's shorts join the two lines, and a held line's finding is right
+// about its line among candidates.
 #include <QCoreApplication>
 #include <QStringList>
 #include <array>
@@ -130,23 +134,58 @@ void Apply(const Fault& f, std::mt19937& rng, sim::BenchSpec& bench) {
     board.shorts.push_back(joined);
 }
 
-bool SameLines(const Finding& finding, const Fault& fault) {
-  if (fault.other == kNoLine) return finding.line == fault.line && finding.otherLine == kNoLine;
-  return (finding.line == fault.line && finding.otherLine == fault.other) ||
-         (finding.line == fault.other && finding.otherLine == fault.line);
-}
+// The lines the run's shorts join, wherever they are (the sim joins every pin
+// and the cable wire of a line into one net), and whether a net has a wired-OR
+// short, which makes the whole net wired-OR.
+struct Joins {
+  std::array<int, kLineCount> root{};
+  std::array<bool, kLineCount> wiredOr{};
+  explicit Joins(const std::vector<Fault>& faults) {
+    for (int i = 0; i < kLineCount; ++i) root[i] = i;
+    for (const Fault& f : faults)
+      if (f.other != kNoLine) root[Root(f.line)] = Root(f.other);
+    for (const Fault& f : faults)
+      if (f.other != kNoLine && f.Of().kind == Kind::ShortOr) wiredOr[Root(f.line)] = true;
+  }
+  int Root(int line) const {
+    while (root[line] != line) line = root[line];
+    return line;
+  }
+  bool Joined(int a, int b) const { return Root(a) == Root(b); }
+  Kind ShortKind(int line) const { return wiredOr[Root(line)] ? Kind::ShortOr : Kind::ShortAnd; }
+};
+
+bool Held(Kind kind) { return kind == Kind::StaysLow || kind == Kind::StaysHigh; }
 
 enum Match { kNone, kVague, kCandidates, kExact };
 
-Match Matches(const Finding& finding, const Fault& fault) {
+// A finding of two lines (a short, or a line held like another one, "each held,
+// or the lines shorted together and held") says that the two may be joined; it
+// is right about a short when the run's shorts join them and it names a line
+// of that short.
+Match Matches(const Finding& finding, const Fault& fault, const Joins& joins) {
   const FaultKind& k = fault.Of();
   // "Does not follow its driver" names the line and the places but no cause.
   const bool onItsLine = finding.line == fault.line || finding.line == fault.other;
   if (finding.kind == Kind::NotFollowing && onItsLine && (finding.side & k.side) != 0)
     return kVague;
-  if (!SameLines(finding, fault) || finding.kind != k.kind) return kNone;
-  if (finding.side == k.side) return kExact;
-  return (finding.side & k.side) != 0 ? kCandidates : kNone;
+  if ((finding.side & k.side) == 0) return kNone;
+  bool exactKind = false;
+  if (fault.other == kNoLine) {
+    if (finding.line != fault.line) return kNone;
+    if (finding.kind != k.kind) return kNone;
+    exactKind = finding.otherLine == kNoLine;
+  } else {
+    const bool named = finding.otherLine != kNoLine && onItsLine &&
+                       joins.Joined(finding.line, fault.line) &&
+                       joins.Joined(finding.otherLine, fault.line);
+    if (!named) return kNone;
+    const Kind net = joins.ShortKind(fault.line);
+    if (finding.kind != net && !Held(finding.kind)) return kNone;
+    exactKind = finding.kind == k.kind &&
+                (finding.otherLine == fault.line || finding.otherLine == fault.other);
+  }
+  return exactKind && finding.side == k.side ? kExact : kCandidates;
 }
 
 struct Tally {
@@ -164,21 +203,24 @@ void PrintHeader(const char* first) {
 }
 
 // The run's faults against its findings, added to `t`; the names of the
-// faults missed or said wrong go to `unseparated`.
+// faults go to `unseparated` when one was missed or a finding said wrong, and
+// to `vague` when one was only named without a cause.
 void Score(const std::vector<Fault>& faults, const std::vector<Finding>& findings, Tally& t,
-           std::string* unseparated) {
+           std::string* unseparated, std::string* vague = nullptr) {
   ++t.runs;
   t.faults += static_cast<int>(faults.size());
   t.findings += static_cast<int>(findings.size());
-  bool bad = false;
+  bool bad = false, noCause = false;
+  const Joins joins(faults);
   for (const Fault& fault : faults) {
     Match best = kNone;
-    for (const Finding& finding : findings) best = std::max(best, Matches(finding, fault));
+    for (const Finding& finding : findings) best = std::max(best, Matches(finding, fault, joins));
     if (best == kExact)
       ++t.exact;
-    else if (best == kVague)
+    else if (best == kVague) {
       ++t.vague;
-    else if (best == kCandidates)
+      noCause = true;
+    } else if (best == kCandidates)
       ++t.candidates;
     else {
       ++t.missed;
@@ -187,16 +229,17 @@ void Score(const std::vector<Fault>& faults, const std::vector<Finding>& finding
   }
   for (const Finding& finding : findings) {
     bool right = false;
-    for (const Fault& fault : faults) right = right || Matches(finding, fault) != kNone;
+    for (const Fault& fault : faults) right = right || Matches(finding, fault, joins) != kNone;
     if (!right) {
       ++t.wrong;
       bad = true;
     }
   }
+  std::string names = faults.empty() ? std::string() : faults[0].Of().name;
+  for (size_t i = 1; i < faults.size(); ++i) names += std::string(" + ") + faults[i].Of().name;
+  if (noCause && !bad && vague) *vague = names;
   if (bad && unseparated) {
-    *unseparated = faults[0].Of().name;
-    for (size_t i = 1; i < faults.size(); ++i)
-      *unseparated += std::string(" + ") + faults[i].Of().name;
+    *unseparated = names;
     if (std::getenv("CAMPAIGN_VERBOSE")) {
       for (const Fault& f : faults) std::printf("  fault %s %d %d\n", f.Of().name, f.line, f.other);
       for (const Finding& f : findings) std::printf("    %s\n", qPrintable(f.sentence));
@@ -222,7 +265,7 @@ int main(int argc, char** argv) {
 
   Tally healthy, single, apart, sharing;
   std::map<std::string, Tally> byKind;
-  std::map<std::string, int> unseparated;
+  std::map<std::string, int> unseparated, vague;
   for (int run = 0; run < runs; ++run) {
     const int faultCount = run % 7 == 0 ? 0 : run % 2 == 0 ? 1 : 2;  // 1 in 7 healthy
     std::vector<Fault> faults;
@@ -248,9 +291,11 @@ int main(int argc, char** argv) {
       Score(faults, findings, single, nullptr);
       Score(faults, findings, byKind[faults[0].Of().name], nullptr);
     } else {
-      std::string names;
-      Score(faults, findings, ShareALine(faults[0], faults[1]) ? sharing : apart, &names);
+      std::string names, vagueNames;
+      Score(faults, findings, ShareALine(faults[0], faults[1]) ? sharing : apart, &names,
+            &vagueNames);
       if (!names.empty()) ++unseparated[names];
+      if (!vagueNames.empty()) ++vague[vagueNames];
     }
   }
 
@@ -267,5 +312,8 @@ int main(int argc, char** argv) {
   std::printf("\ndouble faults missed or said wrong (runs):\n");
   for (const auto& [names, count] : unseparated) std::printf("  %-44s %d\n", names.c_str(), count);
   if (unseparated.empty()) std::printf("  none\n");
+  std::printf("\ndouble faults named without a cause (runs):\n");
+  for (const auto& [names, count] : vague) std::printf("  %-44s %d\n", names.c_str(), count);
+  if (vague.empty()) std::printf("  none\n");
   return 0;
 }

@@ -28,11 +28,10 @@ constexpr std::array<std::pair<uint8_t, const char*>, 4> kSideKeys = {{
     {kCable, "cable"},
 }};
 
-// "a", "a or b", "a, b or c"
-QString OrList(const QStringList& items) {
+// "a", "a or b", "a, b or c" (or "and")
+QString ListWords(const QStringList& items, const QString& last = QStringLiteral(" or ")) {
   if (items.size() <= 1) return items.value(0);
-  return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
-         items.last();
+  return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + last + items.last();
 }
 
 }  // namespace
@@ -89,7 +88,7 @@ QString SideWords(uint8_t side) {
     places << QStringLiteral("the board under test's input");
   if (side & kCable) places << QStringLiteral("the cable");
   if (side & kReference) places << QStringLiteral("the reference board");
-  return OrList(places);
+  return ListWords(places);
 }
 
 namespace {
@@ -210,7 +209,7 @@ QString KindWords(const Finding& f, const std::vector<int>& partners) {
       QStringList others;
       for (int j : partners) others << LineWords(j);
       return QStringLiteral("follows %1: the lines are shorted, wired-%2")
-          .arg(OrList(others),
+          .arg(ListWords(others),
                f.kind == Kind::ShortAnd ? QStringLiteral("AND") : QStringLiteral("OR"));
     }
     case Kind::Intermittent:
@@ -236,16 +235,130 @@ Finding LineFinding(int line, const Behaviour& b, uint8_t side, const QString& w
   return f;
 }
 
+// "line 3 (port A, bit 3) and line 27 (port D, bit 3)"
+QString AndList(const std::vector<int>& lines) {
+  QStringList words;
+  for (int j : lines) words << LineWords(j);
+  return ListWords(words, QStringLiteral(" and "));
+}
+
+// Every step of both passes that is evidence, for the lines read alike.
+struct Steps {
+  std::vector<uint32_t> sent, received;
+};
+
+// Lines that read alike at every step of both passes act as one net: joined
+// by a short, or each held the same way (the patterns never put the same level
+// on two lines at every step, so sound lines never read alike). One such group
+// of two or more lines, at least one of them failing.
+struct Group {
+  std::vector<int> lines;  // ascending
+  Kind kind = Kind::NotFollowing;
+};
+
+std::vector<Group> LinesReadAlike(const Steps& all) {
+  std::vector<Group> groups;
+  if (all.sent.empty()) return groups;
+  bool placed[kLineCount] = {};
+  for (int line = 0; line < kLineCount; ++line) {
+    if (placed[line]) continue;
+    Group g;
+    for (int j = line; j < kLineCount; ++j) {
+      bool alike = !placed[j];
+      for (size_t i = 0; i < all.received.size() && alike; ++i)
+        alike = Bit(all.received[i], line) == Bit(all.received[i], j);
+      if (alike) {
+        g.lines.push_back(j);
+        placed[j] = true;
+      }
+    }
+    if (g.lines.size() < 2) continue;
+    // What the net reads at every step, given what was driven on its lines.
+    bool low = true, high = true, wiredAnd = true, wiredOr = true, failing = false;
+    for (size_t i = 0; i < all.sent.size(); ++i) {
+      const bool got = Bit(all.received[i], line);
+      bool all1 = true, any1 = false;
+      for (int j : g.lines) {
+        all1 = all1 && Bit(all.sent[i], j);
+        any1 = any1 || Bit(all.sent[i], j);
+        failing = failing || Bit(all.sent[i], j) != got;
+      }
+      low = low && !got;
+      high = high && got;
+      wiredAnd = wiredAnd && got == all1;
+      wiredOr = wiredOr && got == any1;
+    }
+    if (!failing) continue;
+    g.kind = low        ? Kind::StaysLow
+             : high     ? Kind::StaysHigh
+             : wiredAnd ? Kind::ShortAnd
+             : wiredOr  ? Kind::ShortOr
+                        : Kind::NotFollowing;
+    groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
+// The findings of one group, one for each of its failing lines: both ways
+// alike, so the whole line; a short of two lines alone is told as any short.
+void GroupFindings(const Group& g, const Steps& all, std::vector<Finding>& findings) {
+  for (int line : g.lines) {
+    std::vector<int> others;
+    for (int j : g.lines)
+      if (j != line) others.push_back(j);
+    Finding f;
+    f.line = line;
+    f.otherLine = others.front();
+    f.kind = g.kind;
+    f.side = kWholeLine;
+    f.of = static_cast<int>(all.sent.size());
+    for (size_t i = 0; i < all.sent.size(); ++i)
+      f.failed += Bit(all.sent[i], line) != Bit(all.received[i], line);
+    if (f.failed == 0) continue;  // it reads as driven: the others follow it
+    f.evidence = Patterns(f.failed, f.of);
+    QString what;
+    switch (g.kind) {
+      case Kind::StaysLow:
+      case Kind::StaysHigh:
+        what = QStringLiteral(
+                   "reads %1 whatever is driven, as %2 %3 (each held %1%4, or the "
+                   "lines shorted together and held %1)")
+                   .arg(g.kind == Kind::StaysLow ? QStringLiteral("low") : QStringLiteral("high"),
+                        AndList(others),
+                        others.size() == 1 ? QStringLiteral("does") : QStringLiteral("do"),
+                        g.kind == Kind::StaysHigh ? QStringLiteral(" or open") : QString());
+        break;
+      case Kind::ShortAnd:
+      case Kind::ShortOr:
+        what = QStringLiteral("follows %1: the lines are shorted together, wired-%2")
+                   .arg(AndList(others),
+                        g.kind == Kind::ShortAnd ? QStringLiteral("AND") : QStringLiteral("OR"));
+        break;
+      default:
+        what = QStringLiteral(
+                   "reads as %1 at every pattern but does not follow its driver: the "
+                   "lines are joined, and more is wrong on one of them")
+                   .arg(AndList(others));
+    }
+    f.sentence = QStringLiteral("%1 %2, both ways, %3: %4.")
+                     .arg(Capitalised(LineWords(line)), what, f.evidence, SideWords(f.side));
+    findings.push_back(f);
+  }
+}
+
 // The findings of the static lines, in line order.
 std::vector<Finding> LineFindings(const Evidence& evidence) {
   // samples[way][line]
   Samples samples[2][kLineCount];
+  Steps all;
   for (const SlowPassEvidence& pass : evidence.slowPasses) {
     const uint32_t uutDriven = pass.UutDriven();
     for (const SlowStep& step : pass.steps) {
       if (step.failedOps != 0) continue;  // a failed operation's words are not evidence
       const uint32_t sent = (step.uutRead & uutDriven) | (step.refRead & ~uutDriven);
       const uint32_t received = (step.refRead & uutDriven) | (step.uutRead & ~uutDriven);
+      all.sent.push_back(sent);
+      all.received.push_back(received);
       for (int line = 0; line < kLineCount; ++line) {
         Samples& s = samples[Bit(uutDriven, line) ? kUutDrives : kRefDrives][line];
         s.sent.push_back(sent);
@@ -254,26 +367,52 @@ std::vector<Finding> LineFindings(const Evidence& evidence) {
     }
   }
   std::vector<Finding> findings;
+  // Lines read alike: held alike or joined; which, the patterns cannot tell. A
+  // short of two lines and nothing else is told below, as its own kind.
+  bool grouped[kLineCount] = {};
+  for (const Group& g : LinesReadAlike(all)) {
+    const bool pairShort =
+        g.lines.size() == 2 && (g.kind == Kind::ShortAnd || g.kind == Kind::ShortOr);
+    if (pairShort) continue;
+    GroupFindings(g, all, findings);
+    for (int line : g.lines) grouped[line] = true;
+  }
+  Behaviour uuts[kLineCount], refs[kLineCount];
   for (int line = 0; line < kLineCount; ++line) {
-    const Behaviour uut = Classify(samples[kUutDrives][line], line);
-    const Behaviour ref = Classify(samples[kRefDrives][line], line);
+    uuts[line] = Classify(samples[kUutDrives][line], line);
+    refs[line] = Classify(samples[kRefDrives][line], line);
+  }
+  // One way alone points at the driver that way or the board reading it, but
+  // only when the other way was seen sound: the cable and a connector carry the
+  // line both ways. A short seen one way, or a line that depends on others,
+  // needs its partners sound too: a fault on a partner can hide a cable short
+  // the other way.
+  const auto soundFor = [&](const Behaviour& b, const Behaviour& other) {
+    if (!other.seen || other.failing || b.kind == Kind::NotFollowing) return false;
+    for (int j : b.partners)
+      if (uuts[j].failing || refs[j].failing) return false;
+    return true;
+  };
+  for (int line = 0; line < kLineCount; ++line) {
+    if (grouped[line]) continue;
+    const Behaviour& uut = uuts[line];
+    const Behaviour& ref = refs[line];
     if (uut.failing && ref.failing && SameBehaviour(uut, ref)) {
       findings.push_back(LineFinding(line, uut, kWholeLine, QStringLiteral("both ways"),
                                      uut.failed + ref.failed, uut.of + ref.of));
       continue;
     }
-    // One way alone points at the driver that way or the board reading it, but
-    // only when the other way was seen sound: the cable and a connector carry
-    // the line both ways.
     if (uut.failing)
       findings.push_back(
-          LineFinding(line, uut, ref.seen && !ref.failing ? kUutOutput | kReference : kWholeLine,
+          LineFinding(line, uut, soundFor(uut, ref) ? kUutOutput | kReference : kWholeLine,
                       QStringLiteral("where the board under test drives it"), uut.failed, uut.of));
     if (ref.failing)
       findings.push_back(
-          LineFinding(line, ref, uut.seen && !uut.failing ? kUutInput | kReference : kWholeLine,
+          LineFinding(line, ref, soundFor(ref, uut) ? kUutInput | kReference : kWholeLine,
                       QStringLiteral("where the reference board drives it"), ref.failed, ref.of));
   }
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   // A short is found from both of its lines: it is told once, at the lower one.
   std::vector<Finding> once;
   for (const Finding& f : findings) {

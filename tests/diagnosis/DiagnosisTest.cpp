@@ -54,7 +54,9 @@ TEST_P(FaultsToFindings, NameTheLineTheKindAndEveryPlaceThatFits) {
   ASSERT_EQ(evidence.slowPasses.size(), 2u);
   EXPECT_EQ(evidence.slowPasses[0].steps.size(), 320u);
   const std::vector<Finding> findings = Diagnose(evidence);
-  ASSERT_EQ(findings.size(), GetParam().findings.size());
+  std::string said;
+  for (const Finding& f : findings) said += "\n  " + f.sentence.toStdString();
+  ASSERT_EQ(findings.size(), GetParam().findings.size()) << said;
   for (size_t i = 0; i < findings.size(); ++i) {
     const Finding& f = findings[i];
     const Expected& e = GetParam().findings[i];
@@ -75,55 +77,86 @@ sim::Short Joined(uint8_t a, uint8_t b, bool wiredOr) { return sim::Short{a, b, 
 
 INSTANTIATE_TEST_SUITE_P(
     Diagnosis, FaultsToFindings,
-    ::testing::Values(FaultCase{"HealthyPair", [](sim::BenchSpec&) {}, {}},
-                      // On a connector or in the cable a line fails both ways, and one run
-                      // cannot tell which of the three holds it.
-                      FaultCase{"UutLineHeldLow",
-                                [](auto& b) { Uut(b).stuckLow = 1u << 3; },
-                                {{3, Kind::StaysLow, kWholeLine}}},
-                      FaultCase{"RefLineHeldHigh",
-                                [](auto& b) { Ref(b).stuckHigh = 1u << 30; },
-                                {{30, Kind::StaysHigh, kWholeLine}}},
-                      FaultCase{"UutPinOpenReadsItsPullUp",
-                                [](auto& b) { Uut(b).open = 1u << 17; },
-                                {{17, Kind::StaysHigh, kWholeLine}}},
-                      FaultCase{"CableWireBroken",
-                                [](auto& b) { b.cableFaults.open = 1u << 12; },
-                                {{12, Kind::StaysHigh, kWholeLine}}},
-                      // One way only: the driver that way or the board that reads it.
-                      FaultCase{"UutInputReadsLow",
-                                [](auto& b) { Uut(b).inputStuckLow = 1u << 5; },
-                                {{5, Kind::StaysLow, kRefWay}}},
-                      FaultCase{"UutOutputOpenOnPortD",
-                                [](auto& b) { Uut(b).outputOpen = 1u << 26; },
-                                {{26, Kind::StaysHigh, kUutWay}}},
-                      FaultCase{"RefInputReadsHigh",
-                                [](auto& b) { Ref(b).inputStuckHigh = 1u << 9; },
-                                {{9, Kind::StaysHigh, kUutWay}}},
-                      FaultCase{"UutInputIntermittent",
-                                [](auto& b) {
-                                  Uut(b).intermittent = 1u << 20;
-                                  Uut(b).intermittentPercent = 30;
-                                  Uut(b).intermittentSeed = 7;
-                                },
-                                {{20, Kind::Intermittent, kRefWay}}},
-                      // Shorts: lines 8 apart (and 24) carry the same bit of every byte
-                      // pattern; only the fill patterns tell them apart.
-                      FaultCase{"UutAdjacentLinesWiredAnd",
-                                [](auto& b) { Uut(b).shorts = {Joined(3, 4, false)}; },
-                                {{3, Kind::ShortAnd, kWholeLine, 4}}},
-                      FaultCase{"CableLinesEightApartWiredOr",
-                                [](auto& b) { b.cableFaults.shorts = {Joined(11, 3, true)}; },
-                                {{3, Kind::ShortOr, kWholeLine, 11}}},
-                      FaultCase{"RefPortAToPortDWiredAnd",
-                                [](auto& b) { Ref(b).shorts = {Joined(7, 31, false)}; },
-                                {{7, Kind::ShortAnd, kWholeLine, 31}}},
-                      FaultCase{"TwoFaultsOnTwoLines",
-                                [](auto& b) {
-                                  Uut(b).stuckLow = 1u << 3;
-                                  Ref(b).inputStuckHigh = 1u << 20;
-                                },
-                                {{3, Kind::StaysLow, kWholeLine}, {20, Kind::StaysHigh, kUutWay}}}),
+    ::testing::Values(
+        FaultCase{"HealthyPair", [](sim::BenchSpec&) {}, {}},
+        // On a connector or in the cable a line fails both ways, and one run
+        // cannot tell which of the three holds it.
+        FaultCase{"UutLineHeldLow",
+                  [](auto& b) { Uut(b).stuckLow = 1u << 3; },
+                  {{3, Kind::StaysLow, kWholeLine}}},
+        FaultCase{"RefLineHeldHigh",
+                  [](auto& b) { Ref(b).stuckHigh = 1u << 30; },
+                  {{30, Kind::StaysHigh, kWholeLine}}},
+        FaultCase{"UutPinOpenReadsItsPullUp",
+                  [](auto& b) { Uut(b).open = 1u << 17; },
+                  {{17, Kind::StaysHigh, kWholeLine}}},
+        FaultCase{"CableWireBroken",
+                  [](auto& b) { b.cableFaults.open = 1u << 12; },
+                  {{12, Kind::StaysHigh, kWholeLine}}},
+        // One way only: the driver that way or the board that reads it.
+        FaultCase{"UutInputReadsLow",
+                  [](auto& b) { Uut(b).inputStuckLow = 1u << 5; },
+                  {{5, Kind::StaysLow, kRefWay}}},
+        FaultCase{"UutOutputOpenOnPortD",
+                  [](auto& b) { Uut(b).outputOpen = 1u << 26; },
+                  {{26, Kind::StaysHigh, kUutWay}}},
+        FaultCase{"RefInputReadsHigh",
+                  [](auto& b) { Ref(b).inputStuckHigh = 1u << 9; },
+                  {{9, Kind::StaysHigh, kUutWay}}},
+        FaultCase{"UutInputIntermittent",
+                  [](auto& b) {
+                    Uut(b).intermittent = 1u << 20;
+                    Uut(b).intermittentPercent = 30;
+                    Uut(b).intermittentSeed = 7;
+                  },
+                  {{20, Kind::Intermittent, kRefWay}}},
+        // Shorts: lines 8 apart (and 24) carry the same bit of every byte
+        // pattern; only the fill patterns tell them apart.
+        FaultCase{"UutAdjacentLinesWiredAnd",
+                  [](auto& b) { Uut(b).shorts = {Joined(3, 4, false)}; },
+                  {{3, Kind::ShortAnd, kWholeLine, 4}}},
+        FaultCase{"CableLinesEightApartWiredOr",
+                  [](auto& b) { b.cableFaults.shorts = {Joined(11, 3, true)}; },
+                  {{3, Kind::ShortOr, kWholeLine, 11}}},
+        FaultCase{"RefPortAToPortDWiredAnd",
+                  [](auto& b) { Ref(b).shorts = {Joined(7, 31, false)}; },
+                  {{7, Kind::ShortAnd, kWholeLine, 31}}},
+        FaultCase{"TwoFaultsOnTwoLines",
+                  [](auto& b) {
+                    Uut(b).stuckLow = 1u << 3;
+                    Ref(b).inputStuckHigh = 1u << 20;
+                  },
+                  {{3, Kind::StaysLow, kWholeLine}, {20, Kind::StaysHigh, kUutWay}}},
+        // Two faults on one net: never more certain than the patterns. A
+        // line held and shorted to another reads as two held lines.
+        FaultCase{"LineHeldAndShortedToAnother",
+                  [](auto& b) {
+                    Ref(b).stuckLow = 1u << 28;
+                    Ref(b).shorts = {Joined(28, 29, true)};
+                  },
+                  {{28, Kind::StaysLow, kWholeLine, 29}, {29, Kind::StaysLow, kWholeLine, 28}}},
+        FaultCase{"TwoLinesHeldHighAlike",
+                  [](auto& b) {
+                    Uut(b).stuckHigh = 1u << 1;
+                    Ref(b).open = 1u << 20;
+                  },
+                  {{1, Kind::StaysHigh, kWholeLine, 20}, {20, Kind::StaysHigh, kWholeLine, 1}}},
+        // Three lines joined: each follows both others; 3 and 27 carry
+        // the same bit of every byte pattern.
+        FaultCase{"ThreeLinesJoinedByTwoShorts",
+                  [](auto& b) {
+                    Ref(b).shorts = {Joined(3, 2, false), Joined(27, 3, false)};
+                  },
+                  {{2, Kind::ShortAnd, kWholeLine, 3}, {27, Kind::ShortAnd, kWholeLine, 2}}},
+        // A cable short whose one line has an open driver: the lines read alike, as
+        // joined lines do, but follow no rule; the cable stays named.
+        FaultCase{
+            "CableShortWithAnOpenDriverOnItsLine",
+            [](auto& b) {
+              b.cableFaults.shorts = {Joined(13, 21, true)};
+              Uut(b).outputOpen = 1u << 13;
+            },
+            {{13, Kind::NotFollowing, kWholeLine, 21}, {21, Kind::NotFollowing, kWholeLine, 13}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultsToFindings, ASentenceSaysItAllInPlainWords) {
@@ -135,6 +168,19 @@ TEST_F(FaultsToFindings, ASentenceSaysItAllInPlainWords) {
             QStringLiteral("Line 3 (port A, bit 3) reads low whatever is driven, both ways, in 320 "
                            "of 640 patterns: the board under test, the cable or the reference "
                            "board."));
+}
+
+TEST_F(FaultsToFindings, LinesHeldAlikeMayBeHeldEachOrShortedTogether) {
+  sim::BenchSpec bench = TwoBoardBench();
+  Ref(bench).stuckLow = 1u << 28;
+  Ref(bench).shorts = {Joined(28, 29, true)};
+  const std::vector<Finding> findings = Diagnose(SlowEvidence(bench));
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[1].sentence,
+            QStringLiteral("Line 29 (port D, bit 5) reads low whatever is driven, as line 28 "
+                           "(port D, bit 4) does (each held low, or the lines shorted together "
+                           "and held low), both ways, in 320 of 640 patterns: the board under "
+                           "test, the cable or the reference board."));
 }
 
 TEST_F(FaultsToFindings, AnIntermittentLineFailsTheSameWayInEveryRunOfOneBenchFile) {
