@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "log/LineStore.h"
+#include "log/LogSink.h"
 
 class QTextLayout;
 
-class LogMemo : public QAbstractScrollArea {
+class LogMemo : public QAbstractScrollArea, public LogSink {
   Q_OBJECT
  public:
   enum LineWrapMode { NoWrap, WidgetWidth };
@@ -40,17 +41,17 @@ class LogMemo : public QAbstractScrollArea {
   explicit LogMemo(QWidget* parent = nullptr);
   ~LogMemo() override;
 
-  int LineCount() const { return store_.Count(); }
+  int LineCount() const override { return store_.Count(); }
   QString Line(int index) const { return store_.Line(index); }
   QStringList Lines() const;
   const LineStore& Store() const { return store_; }
 
   // Appends one line per piece of `text` between CR LF pairs; returns the
   // index of the first line added.
-  int Append(const QString& text);
+  int Append(const QString& text) override;
   // Appends `suffix` to the end of line `index`; false when there is no such line.
-  bool AppendToLine(int index, const QString& suffix);
-  void ClearLines();
+  bool AppendToLine(int index, const QString& suffix) override;
+  void ClearLines() override;
 
   bool isReadOnly() const { return readOnly_; }
   void setReadOnly(bool readOnly);

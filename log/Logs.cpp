@@ -6,12 +6,12 @@
 #include <deque>
 #include <mutex>
 
-#include "log/LogMemo.h"
+#include "log/LogSink.h"
 
 namespace {
 
-LogMemo* ResultLog = nullptr;
-LogMemo* DetailLog = nullptr;
+LogSink* ResultLog = nullptr;
+LogSink* DetailLog = nullptr;
 
 struct LogQueues {
   std::mutex LogMutex;
@@ -40,7 +40,7 @@ void Queue(std::deque<QString> LogQueues::*queue, const QString& text) {
 
 }  // namespace
 
-void BindLogs(LogMemo* resultLog, LogMemo* detailLog) {
+void BindLogs(LogSink* resultLog, LogSink* detailLog) {
   ResultLog = resultLog;
   DetailLog = detailLog;
 }

@@ -1,20 +1,21 @@
 #pragma once
 // The station's two logs as the rest of the program sees them. The result log
-// is the operator's report, the detail log the diagnostic trace. Both text
-// boxes belong to the UI thread; other threads hand their lines over through
-// the queues, which post WM_LOGPENDING to the main window.
+// is the operator's report, the detail log the diagnostic trace. Both sinks
+// belong to the UI thread; other threads hand their lines over through the
+// queues, which post WM_LOGPENDING to the main window.
 #include <QEvent>
 #include <QString>
 
-class LogMemo;
+class LogSink;
 class QObject;
 
 // The private message that tells the main window that queued lines wait.
 constexpr int WM_LOGPENDING = 0x499;
 constexpr QEvent::Type LogPendingEventType = static_cast<QEvent::Type>(QEvent::User + 0x99);
 
-// UI thread: which boxes hold the result and the detail log.
-void BindLogs(LogMemo* resultLog, LogMemo* detailLog);
+// UI thread: which sinks hold the result and the detail log (the window's two
+// LogMemo boxes); null for none, which the functions below then skip.
+void BindLogs(LogSink* resultLog, LogSink* detailLog);
 
 // UI thread only.
 int LogLine(const QString& text);
