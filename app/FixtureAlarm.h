@@ -3,7 +3,9 @@
 // K boards in a row, the fault is more likely the cable or the reference board
 // (used for every board) than the boards themselves. A plain decision over
 // what the last boards failed on; the station applies it.
+#include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -40,3 +42,37 @@ std::optional<FixtureAlarm> FixtureAlarmAfter(const std::vector<BoardFailures>& 
 // "Line 3 failed on the last 3 boards: check the cable and the reference board
 // before you fail more boards."
 QString FixtureAlarmText(const FixtureAlarm& alarm);
+
+// The row of boards the alarm counts, kept in a small file of the station's
+// data folder so that it outlives one start of the station: a line controller
+// that starts the station once for each board still gets the alarm. Each
+// change reads the file, changes it and writes it whole, under a lock file,
+// so two stations started at once do not lose each other's boards. A missing
+// file is an empty row; a damaged one is said once on stderr and counted
+// afresh. With an empty path the row is kept in memory only.
+class FixtureAlarmRow {
+ public:
+  struct State {
+    std::vector<BoardFailures> boards;  // the latest boards, one entry each, oldest first
+    QString acknowledged;               // an acknowledged alarm, for the next run's record
+    QDateTime acknowledgedAt;
+  };
+
+  explicit FixtureAlarmRow(QString path) : path_(std::move(path)) {}
+  // $XDG_DATA_HOME/tarvel-station/fixture-alarm-HASH.json: one row per station name.
+  static QString PathFor(const QString& station);
+
+  // The row as `change` leaves it (nothing changed and nothing written when it
+  // is empty).
+  State Update(const std::function<void(State&)>& change = {});
+  const QString& Path() const { return path_; }
+
+ private:
+  bool Read(State& state);
+  bool Write(const State& state);
+  void Tell(const QString& problem);
+
+  QString path_;
+  State memory_;  // the row when the file cannot be used
+  bool told_ = false;
+};

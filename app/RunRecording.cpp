@@ -129,6 +129,15 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   if (o.serialPattern) serialPattern_ = QString::fromStdString(*o.serialPattern);
   if (o.serialExample) serialExample_ = QString::fromStdString(*o.serialExample);
   if (o.serial) fixedSerial_ = QString::fromStdString(*o.serial);
+  // The alarm's row from the station's earlier starts; with records off the
+  // station keeps nothing, and the row lives in this start only.
+  if (alarmBoards_ > 0) {
+    if (target.kind != RecordsTarget::Kind::Off)
+      alarmRow_ = FixtureAlarmRow(FixtureAlarmRow::PathFor(station_.station));
+    const std::optional<FixtureAlarm> alarm =
+        FixtureAlarmAfter(alarmRow_.Update().boards, alarmBoards_);
+    if (alarm) pendingAlarm_ = FixtureAlarmText(*alarm);
+  }
   if (target.kind == RecordsTarget::Kind::Off) return;
 
   titleSink_ = std::make_unique<TitleSink>(window);
@@ -163,14 +172,22 @@ void StationRecording::Report(int waiting, const QString& problem) {
 
 bool StationRecording::BeforeRun() {
   // The window's operator acknowledges the alarm before the next board is
-  // tested; headless, the line on stderr after the run was the station's word.
+  // tested; headless, the line on stderr is the station's word: after the run
+  // that raised it, or before this start's first run when an earlier start
+  // raised it.
+  if (!pendingAlarm_.isEmpty() && headless_ && !std::exchange(alarmSaid_, true)) {
+    std::fprintf(stderr, "%s\n", pendingAlarm_.toUtf8().constData());
+    std::fflush(stderr);
+  }
   if (!pendingAlarm_.isEmpty() && !headless_) {
     if (!AcknowledgeFixtureAlarm(&window_, pendingAlarm_)) return false;
-    acknowledged_ = pendingAlarm_;
-    acknowledgedAt_ = QDateTime::currentDateTimeUtc();
-    pendingAlarm_.clear();
+    const QString acknowledged = std::exchange(pendingAlarm_, QString());
     // The row starts again from here.
-    boards_.clear();
+    alarmRow_.Update([&](FixtureAlarmRow::State& row) {
+      row.boards.clear();
+      row.acknowledged = acknowledged;
+      row.acknowledgedAt = QDateTime::currentDateTimeUtc();
+    });
   }
   if (recorder_) recorder_->Nudge();
   nextSerial_ = fixedSerial_;
@@ -202,10 +219,9 @@ void StationRecording::RunFinished() {
   const QString verdict =
       VerdictState == VerdictPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   RunRecord record = BuildRunRecord(station_, run_, verdict, *window_.ResultMemo, *window_.Memo1);
-  record.acknowledgedAlarm = std::exchange(acknowledged_, QString());
-  record.acknowledgedAt = acknowledgedAt_;
   record.fixtureAlarm = WatchFixture(record);
-  if (!record.fixtureAlarm.isEmpty() && headless_) {
+  alarmSaid_ = !record.fixtureAlarm.isEmpty() && headless_;
+  if (alarmSaid_) {
     std::fprintf(stderr, "%s\n", record.fixtureAlarm.toUtf8().constData());
     std::fflush(stderr);
   }
@@ -217,15 +233,22 @@ void StationRecording::RunFinished() {
   if (headless_) recorder_->WaitJournaled();
 }
 
-QString StationRecording::WatchFixture(const RunRecord& record) {
+QString StationRecording::WatchFixture(RunRecord& record) {
   if (alarmBoards_ <= 0) return {};
-  BoardFailures board = FailuresOf(record);
-  // A board run again at once is one board, as it stands after its latest run.
-  if (!boards_.empty() && !board.serial.isEmpty() && boards_.back().serial == board.serial)
-    boards_.pop_back();
-  boards_.push_back(std::move(board));
-  if (static_cast<int>(boards_.size()) > alarmBoards_) boards_.erase(boards_.begin());
-  const std::optional<FixtureAlarm> alarm = FixtureAlarmAfter(boards_, alarmBoards_);
+  const FixtureAlarmRow::State row = alarmRow_.Update([&](FixtureAlarmRow::State& row) {
+    // The acknowledgement given since the last run, here or in an earlier start.
+    record.acknowledgedAlarm = std::exchange(row.acknowledged, QString());
+    record.acknowledgedAt = std::exchange(row.acknowledgedAt, QDateTime());
+    BoardFailures board = FailuresOf(record);
+    // A board run again at once is one board, as it stands after its latest run.
+    std::vector<BoardFailures>& boards = row.boards;
+    if (!boards.empty() && !board.serial.isEmpty() && boards.back().serial == board.serial)
+      boards.pop_back();
+    boards.push_back(std::move(board));
+    if (static_cast<int>(boards.size()) > alarmBoards_)
+      boards.erase(boards.begin(), boards.end() - alarmBoards_);
+  });
+  const std::optional<FixtureAlarm> alarm = FixtureAlarmAfter(row.boards, alarmBoards_);
   pendingAlarm_ = alarm ? FixtureAlarmText(*alarm) : QString();
   return pendingAlarm_;
 }

@@ -66,8 +66,9 @@ class StationRecording {
 
  private:
   void Report(int waiting, const QString& problem);
-  // Notes the run for the alarm; the alarm's text when it stands after it.
-  QString WatchFixture(const RunRecord& record);
+  // Notes the run for the alarm, and gives its record the acknowledgement
+  // given since the last run; the alarm's text when it stands after it.
+  QString WatchFixture(RunRecord& record);
 
   TMainForm& window_;
   StationFacts station_;
@@ -80,10 +81,9 @@ class StationRecording {
   RunFacts run_;
   std::optional<RunRecord> last_;
   int alarmBoards_ = DefaultFixtureAlarmBoards;
-  std::vector<BoardFailures> boards_;  // the latest boards, one entry each, oldest first
+  FixtureAlarmRow alarmRow_{QString()};  // the latest boards, kept between starts
   QString pendingAlarm_;
-  QString acknowledged_;  // for the next run's record
-  QDateTime acknowledgedAt_;
+  bool alarmSaid_ = false;  // headless: the standing alarm is on stderr
   // Takes the title from the recorder's thread to the window's (declared
   // before the recorder, so the recorder's thread has ended when it goes).
   std::unique_ptr<TitleSink> titleSink_;

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "app/FixtureAlarm.h"
 #include "app/RunRecording.h"
 #include "log/LogMemo.h"
+#include "tests/e2e/StationProcess.h"
 #include "tests/support/StationTest.h"
 
 namespace {
@@ -111,6 +118,12 @@ class FixtureAlarmRunTest : public StationTest {
     Detect();
     options_.records.records = "off";
     Window().TestNumber->setValue(0);
+    // The alarm's row is kept in the station's data folder: one of the test's own.
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+  }
+  void TearDown() override {
+    qunsetenv("XDG_DATA_HOME");
+    StationTest::TearDown();
   }
   void Click() {
     Window().TestButtonClick(Window().RunSingleTest);
@@ -134,6 +147,21 @@ class FixtureAlarmRunTest : public StationTest {
     });
     timer->start(5);
   }
+  // One start of the station on a bench whose board under test holds `line`
+  // low: one board, one run. The alarm that stands after it.
+  QString OneBoardOn(int line) {
+    options_.records.records = data_.filePath(QStringLiteral("runs.sqlite")).toStdString();
+    sim::BenchSpec bench = sim::DefaultBench();
+    bench.boards[1].faults.stuckLow = 1u << line;
+    UseBench(bench);
+    Detect();
+    StationRecording recording(options_, Window());
+    Window().TestButtonClick(Window().TestNewButton);
+    DrainLogs();
+    Detect();
+    return recording.PendingAlarm();
+  }
+  QTemporaryDir data_;
   StationOptions options_;
   QStringList said_;
 };
@@ -177,6 +205,145 @@ TEST_F(FixtureAlarmRunTest, ZeroTurnsItOff) {
   for (int i = 0; i < 4; ++i) Click();
   EXPECT_TRUE(recording.PendingAlarm().isEmpty());
   EXPECT_TRUE(LastRunRecord()->fixtureAlarm.isEmpty());
+}
+
+const char* const kLine3Alarm =
+    "Line 3 failed on the last 3 boards: check the cable and the reference board before you "
+    "fail more boards.";
+
+// A line controller starts the station once for each board: the row of
+// boards outlives each start, and the next start says the alarm before its
+// first run.
+TEST_F(FixtureAlarmRunTest, CountsTheBoardsOfSeparateStartsOfTheStation) {
+  EXPECT_EQ(OneBoardOn(3), QString());
+  EXPECT_EQ(OneBoardOn(3), QString());
+  EXPECT_EQ(OneBoardOn(3), QString::fromLatin1(kLine3Alarm));
+  {
+    StationRecording next(options_, Window());  // records kept, as OneBoardOn keeps them
+    EXPECT_EQ(next.PendingAlarm(), QString::fromLatin1(kLine3Alarm));
+    WhenAlarmed(true);
+    Click();
+    EXPECT_EQ(said_, QStringList{QString::fromLatin1(kLine3Alarm)});
+    EXPECT_EQ(LastRunRecord()->acknowledgedAlarm, QString::fromLatin1(kLine3Alarm));
+  }
+  // Acknowledged: the row starts again, in the next start too.
+  StationRecording after(options_, Window());
+  EXPECT_EQ(after.PendingAlarm(), QString());
+}
+
+TEST_F(FixtureAlarmRunTest, SeparateStartsOnDifferentLinesRaiseNoAlarm) {
+  EXPECT_EQ(OneBoardOn(3), QString());
+  EXPECT_EQ(OneBoardOn(4), QString());
+  EXPECT_EQ(OneBoardOn(3), QString());
+  options_.fixtureAlarm = 2;
+  EXPECT_EQ(OneBoardOn(3), QStringLiteral("Line 3 failed on the last 2 boards: check the cable "
+                                          "and the reference board before you fail more boards."));
+}
+
+// The row's file: missing is an empty row; damaged is counted afresh and made
+// sound again; two stations changing it at once lose nothing.
+class FixtureAlarmRowTest : public ::testing::Test {
+ protected:
+  QString Path() const { return dir_.filePath(QStringLiteral("data/fixture-alarm-1.json")); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(FixtureAlarmRowTest, KeepsTheBoardsInAPrivateFile) {
+  FixtureAlarmRow row(Path());
+  EXPECT_TRUE(row.Update().boards.empty());
+  EXPECT_FALSE(QFile::exists(Path())) << "reading writes nothing";
+  row.Update([](FixtureAlarmRow::State& s) {
+    s.boards.push_back(Board({3, 31}, {2}, "TV-1"));
+    s.acknowledged = QStringLiteral("Line 3 ...");
+    s.acknowledgedAt = QDateTime(QDate(2026, 12, 16), QTime(15, 0), Qt::UTC);
+  });
+  for (const QString& path : {Path(), QFileInfo(Path()).path()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path.toStdString();
+  }
+  const FixtureAlarmRow::State back = FixtureAlarmRow(Path()).Update();
+  ASSERT_EQ(back.boards.size(), 1u);
+  EXPECT_EQ(back.boards[0].serial, QStringLiteral("TV-1"));
+  EXPECT_EQ(back.boards[0].lines, (std::set<int>{3, 31}));
+  EXPECT_EQ(back.boards[0].tests, (std::set<int>{2}));
+  EXPECT_EQ(back.acknowledged, QStringLiteral("Line 3 ..."));
+  EXPECT_EQ(back.acknowledgedAt, QDateTime(QDate(2026, 12, 16), QTime(15, 0), Qt::UTC));
+}
+
+TEST_F(FixtureAlarmRowTest, ADamagedFileIsCountedAfresh) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).path()));
+  for (const char* damaged :
+       {"{\"boards\": [{\"serial\": \"TV-1\", \"lines\": [3]", "[]",
+        "{\"boards\": [{\"serial\": \"TV-1\", \"lines\": [32], \"tests\": []}]}",
+        "{\"boards\": [{\"lines\": [\"3\"], \"tests\": []}]}", "\x00\xff"}) {
+    SCOPED_TRACE(damaged);
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+    file.close();
+    FixtureAlarmRow row(Path());
+    EXPECT_TRUE(row.Update().boards.empty());
+    // Made sound again, so that the next start does not say it again.
+    file.open(QIODevice::ReadOnly);
+    EXPECT_EQ(file.readAll(), QByteArray("{\"boards\":[]}"));
+  }
+}
+
+TEST_F(FixtureAlarmRowTest, TwoStationsAtOnceLoseNoBoard) {
+  constexpr int kEach = 25;
+  auto add = [this](const char* serial) {
+    FixtureAlarmRow row(Path());
+    for (int i = 0; i < kEach; ++i)
+      row.Update([&](FixtureAlarmRow::State& s) { s.boards.push_back(Board({i}, {}, serial)); });
+  };
+  std::thread a(add, "A"), b(add, "B");
+  a.join();
+  b.join();
+  const FixtureAlarmRow::State row = FixtureAlarmRow(Path()).Update();
+  EXPECT_EQ(row.boards.size(), 2u * kEach);
+}
+
+// Through the real program: one headless start per board, as a line
+// controller runs it; the damaged row said once, on stderr.
+TEST(FixtureAlarmStation, HeadlessStartsCountTogether) {
+  QTemporaryDir dir;
+  const QString bench = dir.filePath(QStringLiteral("bench.json"));
+  QFile file(bench);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"boards": [{"slot": 0, "pid": "0x800F", "reference": true},
+                             {"slot": 1, "pid": "0x800F", "faults": {"stuckLow": "0x8"}}]})");
+  file.close();
+  QProcessEnvironment env = NoDisplayEnvironment();
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+  const QStringList args = {QStringLiteral("--simulate"),
+                            bench,
+                            QStringLiteral("--headless"),
+                            QStringLiteral("--records"),
+                            dir.filePath(QStringLiteral("runs.sqlite")),
+                            QStringLiteral("--sequence"),
+                            QStringLiteral("0")};
+  const QString alarm = QString::fromLatin1(kLine3Alarm) + QLatin1Char('\n');
+  for (int board = 1; board <= 4; ++board) {
+    SCOPED_TRACE(board);
+    const StationRun run = RunStation(args, env);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 1);
+    // After the third board's run; before the fourth board's, and after it as
+    // it still stands.
+    EXPECT_EQ(run.err, board < 3 ? QString() : board == 3 ? alarm : alarm + alarm);
+  }
+  const QStringList rows = QDir(dir.filePath(QStringLiteral("data/tarvel-station")))
+                               .entryList({QStringLiteral("fixture-alarm-*.json")});
+  ASSERT_EQ(rows.size(), 1);
+  QFile row(dir.filePath(QStringLiteral("data/tarvel-station/")) + rows[0]);
+  ASSERT_TRUE(row.open(QIODevice::WriteOnly));
+  row.write("{\"boards\": [");
+  row.close();
+  const StationRun damaged = RunStation(args, env);
+  EXPECT_EQ(damaged.err, QStringLiteral("tarvel-station: fixture alarm: %1 is damaged (%2); the "
+                                        "boards are counted afresh\n")
+                             .arg(row.fileName(), QStringLiteral("unterminated array")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/RunRecording.h"
@@ -23,7 +24,13 @@ class WhatFailedRunTest : public StationTest {
     Detect();
     options_.records.records = "off";
     options_.records.serial = "TV-004711";
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());  // the fixture alarm's row goes there
   }
+  void TearDown() override {
+    qunsetenv("XDG_DATA_HOME");
+    StationTest::TearDown();
+  }
+  QTemporaryDir data_;
   StationOptions options_;
 };
 
