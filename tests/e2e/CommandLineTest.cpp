@@ -12,6 +12,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -126,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--simulate", "--ask-serial", "--serial-pattern", "TV-[0-9]{6}",
                    "--serial-example", "TV-12"},
                   "--serial-example: \"TV-12\""},
+        UsageCase{"fixture alarm not a number",
+                  {"--simulate", "--headless", "--single", "0", "--fixture-alarm", "three"},
+                  "--fixture-alarm: \"three\""},
+        UsageCase{"fixture alarm negative",
+                  {"--simulate", "--headless", "--single", "0", "--fixture-alarm", "-1"},
+                  "--fixture-alarm: \"-1\""},
+        UsageCase{"fixture alarm over the most",
+                  {"--simulate", "--headless", "--single", "0", "--fixture-alarm", "1001"},
+                  "--fixture-alarm: \"1001\""},
         UsageCase{"serial example without the dialog",
                   {"--simulate", "--headless", "--single", "0", "--serial", "TV-000001",
                    "--serial-example", "TV-000123"},
@@ -464,6 +477,74 @@ TEST(OutputFiles, FailedWriteKeepsThePreviousFileAndLeavesNoPart) {
               QStringList{"out"})
         << option;
   }
+}
+
+// The one-page report through the program, as the technician gets it: of the
+// headless run, and again of its stored record. pdftotext reads back the
+// serial and the faulty line; an output folder that is not there exits 73
+// with the reason, and the run's result stands.
+QString PdfText(const QString& pdf) {
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0) return {};
+  return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+TEST(Report, OfTheHeadlessRunAndOfItsStoredRecord) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcessEnvironment env = NoDisplayEnvironment();
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+  const QString db = dir.filePath(QStringLiteral("runs.sqlite"));
+  const QStringList run = {"--simulate",
+                           Bench("stuck-low-line3"),
+                           "--headless",
+                           "--sequence",
+                           "0",
+                           "--serial",
+                           "TV-004711",
+                           "--records",
+                           db};
+  const QString line3 = QStringLiteral("Line 3 (port A, bit 3) reads low whatever is driven");
+
+  const QString pdf = dir.filePath(QStringLiteral("run.pdf"));
+  const StationRun headless = RunStation(run + QStringList{"--report", pdf}, env);
+  ASSERT_TRUE(headless.finished);
+  EXPECT_EQ(headless.status, 1);
+  EXPECT_EQ(headless.err, QString());
+  const QString text = PdfText(pdf);
+  EXPECT_TRUE(text.contains(QLatin1String("TV-004711"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(line3)) << text.toStdString();
+
+  const StationRun exported =
+      RunStation({"records", "export", "--format", "json", "--records", db}, env);
+  const QJsonArray records = QJsonDocument::fromJson(exported.out.toUtf8()).array();
+  ASSERT_EQ(records.size(), 1) << exported.err.toStdString();
+  const QString id = records[0].toObject()[QStringLiteral("id")].toString();
+  const QString again = dir.filePath(QStringLiteral("again.pdf"));
+  const StationRun report =
+      RunStation({"records", "report", id, "--output", again, "--records", db}, env);
+  EXPECT_EQ(report.status, 0) << report.err.toStdString();
+  const QString storedText = PdfText(again);
+  EXPECT_TRUE(storedText.contains(QLatin1String("TV-004711"))) << storedText.toStdString();
+  EXPECT_TRUE(storedText.contains(line3)) << storedText.toStdString();
+
+  const QString nowhere = dir.filePath(QStringLiteral("no-such-folder/run.pdf"));
+  const QString why = QStringLiteral(
+                          "tarvel-station: cannot write the report to %1: No such file "
+                          "or directory\n")
+                          .arg(nowhere);
+  const StationRun lost = RunStation(run + QStringList{"--report", nowhere}, env);
+  EXPECT_EQ(lost.status, 73);
+  EXPECT_TRUE(lost.out.startsWith(QLatin1String("Overall: FAIL\n"))) << lost.out.toStdString();
+  EXPECT_EQ(lost.err, why);
+  const StationRun lostAgain =
+      RunStation({"records", "report", id, "--output", nowhere, "--records", db}, env);
+  EXPECT_EQ(lostAgain.status, 73);
+  EXPECT_TRUE(lostAgain.err.contains(nowhere + ": No such file or directory"))
+      << lostAgain.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(nowhere).path()));
 }
 
 }  // namespace
