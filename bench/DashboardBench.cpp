@@ -120,10 +120,12 @@ void Seed(RecordStore& store) {
   runs.Flush();
   steps.Flush();
   if (!QSqlQuery(db).exec(QStringLiteral("COMMIT"))) qFatal("seeding: commit failed");
-  // The planner's statistics, as a server's autovacuum or a station's
-  // optimize would have them for a database this size.
-  QSqlQuery(db).exec(db.driverName() == QLatin1String("QPSQL") ? QStringLiteral("ANALYZE")
-                                                               : QStringLiteral("PRAGMA optimize"));
+  // The planner's statistics and the server's map of pages all of whose rows
+  // every reader sees, as a server's autovacuum would have them for a table
+  // this size (without that map a read from an index alone still visits the
+  // table); SQLite as a station leaves it, without statistics.
+  if (db.driverName() == QLatin1String("QPSQL"))
+    QSqlQuery(db).exec(QStringLiteral("VACUUM ANALYZE"));
 }
 
 struct Seeded {

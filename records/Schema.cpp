@@ -87,6 +87,18 @@ constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
       "ALTER TABLE steps ADD COLUMN first_line INTEGER",
       "ALTER TABLE steps ADD COLUMN line_count INTEGER"},
      true},
+    // Indexes that let the dashboard and the yield read a span of days from
+    // indexes alone: the failed steps by run (the Pareto), the runs in the
+    // order in which a board's first run is found, with what the yield counts
+    // and filters by, and the runs by station, product ID and bench, which the
+    // filters' choices and the FIFO figures sum up. Readers do without them;
+    // stations of every version still write the database.
+    {6,
+     1,
+     {"CREATE INDEX steps_failed ON steps (run_id, step) WHERE failed = 1",
+      "CREATE INDEX runs_first ON runs (serial, started_at, id, verdict, station, uut_pid,"
+      " simulated)",
+      "CREATE INDEX runs_group ON runs (station, uut_pid, simulated, started_at, fifo_warned)"}},
 }};
 
 // What makes a missing, repeated or misplaced step an error when the station is built.

@@ -35,6 +35,14 @@ RecordFilter RunsOf(const DashboardFilter& f, const QDate& firstDay) {
   return r;
 }
 
+// Whether a run of the span is one the filter lets through (the filter's
+// conditions other than its days, as RunsOf puts them to the database).
+bool Passes(const DashboardFilter& f, const QString& station, qint64 pid, bool simulated) {
+  if (f.station && *f.station != station) return false;
+  if (f.uutPid && *f.uutPid != pid) return false;
+  return f.simulated == SimulatedRuns::Include || simulated == (f.simulated == SimulatedRuns::Only);
+}
+
 QJsonValue Pid(qint64 pid) { return pid < 0 ? QJsonValue() : QJsonValue(PidText(pid)); }
 
 QJsonObject YieldJson(const YieldRow& y) {
@@ -140,19 +148,6 @@ std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const Dashboar
       fig.lineBoards[line] = static_cast<qint64>(boards[line].size());
   }
 
-  {
-    QSqlQuery q(db);
-    if (!Query(q,
-               QStringLiteral("SELECT uut_pid, COUNT(*),"
-                              " SUM(CASE WHEN fifo_warned = 1 THEN 1 ELSE 0 END) FROM runs"),
-               where,
-               QStringLiteral(" AND fifo_warned IS NOT NULL GROUP BY uut_pid ORDER BY uut_pid")))
-      return failed(q);
-    while (q.next())
-      fig.fifo.push_back({q.value(0).isNull() ? -1 : q.value(0).toLongLong(),
-                          q.value(1).toLongLong(), q.value(2).toLongLong()});
-  }
-
   RecordFilter failures = runs;
   failures.verdict = QStringLiteral("FAIL");
   failures.limit = LatestFailuresShown;
@@ -161,20 +156,34 @@ std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const Dashboar
   fig.failures = std::move(*latest);
 
   {
-    // The choices of the filters: whatever ran in the span, whichever filter is set.
+    // One pass over the span, by station, product ID and bench: the choices of
+    // the filters (whatever ran in the span, whichever filter is set) and the
+    // FIFO checks and warnings of the runs the filter lets through.
     RecordFilter span;
     span.since = fig.since;
-    const FilterSql w = FilterConditions(span);
     QSqlQuery q(db);
-    if (!Query(q, QStringLiteral("SELECT DISTINCT station FROM runs"), w,
-               QStringLiteral(" ORDER BY station")))
+    if (!Query(q,
+               QStringLiteral("SELECT station, uut_pid, simulated, COUNT(fifo_warned),"
+                              " SUM(CASE WHEN fifo_warned = 1 THEN 1 ELSE 0 END) FROM runs"),
+               FilterConditions(span), QStringLiteral(" GROUP BY station, uut_pid, simulated")))
       return failed(q);
-    while (q.next()) fig.stationNames.append(q.value(0).toString());
-    QSqlQuery p(db);
-    if (!Query(p, QStringLiteral("SELECT DISTINCT uut_pid FROM runs"), w,
-               QStringLiteral(" AND uut_pid IS NOT NULL ORDER BY uut_pid")))
-      return failed(p);
-    while (p.next()) fig.pids.push_back(p.value(0).toLongLong());
+    std::set<QString> stationNames;
+    std::set<qint64> pids;
+    std::map<qint64, FifoByPid> fifo;
+    while (q.next()) {
+      const QString station = q.value(0).toString();
+      const qint64 pid = q.value(1).isNull() ? -1 : q.value(1).toLongLong();
+      stationNames.insert(station);
+      if (pid >= 0) pids.insert(pid);
+      const qint64 checked = q.value(3).toLongLong();
+      if (checked == 0 || !Passes(filter, station, pid, q.value(2).toInt() != 0)) continue;
+      FifoByPid& f = fifo.try_emplace(pid, FifoByPid{pid, 0, 0}).first->second;
+      f.checked += checked;
+      f.warned += q.value(4).toLongLong();
+    }
+    for (const QString& s : stationNames) fig.stationNames.append(s);
+    fig.pids.assign(pids.begin(), pids.end());
+    for (const auto& [pid, f] : fifo) fig.fifo.push_back(f);
   }
   return fig;
 }

@@ -4,14 +4,22 @@
 # load average at each part: a figure is only as good as the load
 # it was measured under.
 #
-#   scripts/bench.sh
+#   scripts/bench.sh              every part
+#   scripts/bench.sh dashboard    the line's dashboard alone
 #
-# The PostgreSQL row needs a server: set TARVEL_BENCH_POSTGRES to its URL
-# (tests/records/pg-server.sh starts one); without it that row is skipped.
+# The PostgreSQL rows need a server: set TARVEL_BENCH_POSTGRES to its URL
+# (tests/records/pg-server.sh starts one); without it those rows are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=1000
+only=${1:-}
+case $only in
+  "" | dashboard) ;;
+  *) echo "usage: scripts/bench.sh [dashboard]" >&2; exit 2 ;;
+esac
+targets=(log_bench repeat_bench records_bench dashboard_bench tarvel-station)
+[ "$only" = dashboard ] && targets=(dashboard_bench)
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -19,7 +27,7 @@ fi
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_BENCHMARKS=ON \
       -DTARVEL_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-bench -j"${BENCH_JOBS:-2}" \
-      --target log_bench repeat_bench records_bench tarvel-station >&2
+      --target "${targets[@]}" >&2
 
 export QT_QPA_PLATFORM=offscreen
 # Headless runs of the station want a runtime folder of their own.
@@ -33,6 +41,8 @@ part() { printf '\n== %s (%s)\n' "$1" "$(load)"; }
 gbench() { "$@" --benchmark_counters_tabular=true 2>/dev/null | grep -v '^\*\*\*'; }
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -m), $(load)"
+
+if [ -z "$only" ]; then
 
 part "Logs: memory per run, append and show, mark, scroll and paint"
 gbench "$bench/log_bench"
@@ -53,5 +63,9 @@ rm -f "$timing"
 
 part "Run records"
 gbench "$bench/records_bench"
+fi
+
+part "The line's dashboard over 100,000 runs: its figures, and the server's whole answer"
+gbench "$bench/dashboard_bench"
 
 printf '\n%s, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(load)"

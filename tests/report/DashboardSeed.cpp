@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "report/DashboardQueries.h"
 
@@ -103,6 +104,7 @@ struct FilterCase {
   std::map<int, qint64> lines;  // lines with failures; every other line 0
   qint64 failures;
   std::vector<std::pair<QString, qint64>> pareto;
+  std::vector<std::tuple<qint64, qint64, qint64>> fifo;  // product ID, checks, warnings
 };
 
 }  // namespace
@@ -154,16 +156,23 @@ void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
   bench2.station = QStringLiteral("bench-2");
   DashboardFilter pid800E;
   pid800E.uutPid = 0x800E;
+  DashboardFilter pid800D;
+  pid800D.uutPid = 0x800D;
+  DashboardFilter bench1;
+  bench1.station = QStringLiteral("bench-1");
   DashboardFilter today1;
   today1.days = 1;
+  const std::vector<std::tuple<qint64, qint64, qint64>> bothFifo = {{0x800C, 1, 0}, {0x800D, 1, 1}};
   const FilterCase cases[] = {
-      {"seven days", {}, {{3, 3}, {17, 1}, {31, 1}}, 5, {{abc, 4}, {d, 2}}},
-      {"thirty days", month, {{3, 4}, {17, 1}, {31, 1}}, 6, {{abc, 5}, {d, 2}}},
-      {"today only", today1, {{3, 3}, {17, 1}}, 3, {{abc, 3}, {d, 1}}},
-      {"real boards", real, {{3, 2}, {17, 1}, {31, 1}}, 4, {{abc, 3}, {d, 2}}},
-      {"simulated only", simulated, {{3, 1}}, 1, {{abc, 1}}},
-      {"one station", bench2, {{3, 2}, {17, 1}}, 2, {{abc, 2}, {d, 1}}},
-      {"one product ID", pid800E, {{31, 1}}, 1, {{d, 1}}},
+      {"seven days", {}, {{3, 3}, {17, 1}, {31, 1}}, 5, {{abc, 4}, {d, 2}}, bothFifo},
+      {"thirty days", month, {{3, 4}, {17, 1}, {31, 1}}, 6, {{abc, 5}, {d, 2}}, bothFifo},
+      {"today only", today1, {{3, 3}, {17, 1}}, 3, {{abc, 3}, {d, 1}}, bothFifo},
+      {"real boards", real, {{3, 2}, {17, 1}, {31, 1}}, 4, {{abc, 3}, {d, 2}}, bothFifo},
+      {"simulated only", simulated, {{3, 1}}, 1, {{abc, 1}}, {}},
+      {"one station", bench2, {{3, 2}, {17, 1}}, 2, {{abc, 2}, {d, 1}}, {}},
+      {"the other station", bench1, {{3, 1}, {31, 1}}, 3, {{abc, 2}, {d, 1}}, bothFifo},
+      {"one product ID", pid800E, {{31, 1}}, 1, {{d, 1}}, {}},
+      {"a product ID that passed", pid800D, {}, 0, {}, {{0x800D, 1, 1}}},
   };
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,5 +186,10 @@ void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
     std::vector<std::pair<QString, qint64>> pareto;
     for (const StepFailures& s : f->pareto) pareto.emplace_back(s.step, s.failures);
     EXPECT_EQ(pareto, c.pareto);
+    std::vector<std::tuple<qint64, qint64, qint64>> fifo;
+    for (const FifoByPid& p : f->fifo) fifo.emplace_back(p.pid, p.checked, p.warned);
+    EXPECT_EQ(fifo, c.fifo);
+    // The filters' choices are whatever ran in the span, whichever filter is set.
+    EXPECT_EQ(f->stationNames.size(), 2) << f->stationNames.join(',').toStdString();
   }
 }
