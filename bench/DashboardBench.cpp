@@ -1,5 +1,6 @@
 // The line's dashboard over 100,000 seeded runs (20 stations, 100 days, one run
-// in ten failing and retested, eight steps a run): what the page's figures cost
+// in ten failing and retested, eight steps a run, every other failure with a
+// finding about a line): what the page's figures cost
 // for the default seven days and for the longest span a request may ask, read
 // directly and as the server answers /api/dashboard. SQLite always; PostgreSQL
 // when given a server, whose tables it replaces:
@@ -69,6 +70,10 @@ void Seed(RecordStore& store) {
                 21, 200);
   Inserter steps(db, "INSERT INTO steps (run_id, position, step, test, failed, lock_up) VALUES ", 6,
                  1000, &runs);
+  Inserter findings(db,
+                    "INSERT INTO findings (run_id, position, line, kind, side, other_line, test,"
+                    " evidence, sentence) VALUES ",
+                    9, 500, &runs);
   const QDateTime start(Today.addDays(1 - Days), QTime(0, 0), Qt::UTC);
   const QByteArray detail = qCompress(QByteArray(4100, '\n'));
   const char* names[] = {
@@ -85,9 +90,16 @@ void Seed(RecordStore& store) {
                        QStringLiteral("Basic Config: PASS"),
                        QStringLiteral("Write ABC, Read D: %1").arg(fail ? "FAIL" : "PASS")};
     if (fail && i % 20 == 3) {
+      const int line = i / 20 % 32;
       log << QStringLiteral("Mismatch: 00000000 XOR 00000008 = 00000008")
           << QStringLiteral("Bits that may be stuck low: ") +
-                 QStringLiteral("%1").arg(1u << (i / 20 % 32), 8, 16, QLatin1Char('0')).toUpper();
+                 QStringLiteral("%1").arg(1u << line, 8, 16, QLatin1Char('0')).toUpper();
+      findings.Add({id, 0, line, QStringLiteral("stays-low"),
+                    QStringLiteral("uut-output|uut-input|reference|cable"),
+                    QVariant(QMetaType::fromType<qint64>()),
+                    QVariant(QMetaType::fromType<qint64>()),
+                    QStringLiteral("in 160 of 320 patterns"),
+                    QStringLiteral("Line %1 reads low whatever is driven.").arg(line)});
     }
     log << QStringLiteral("Write D, Read ABC: PASS");
     runs.Add({id,
@@ -119,6 +131,7 @@ void Seed(RecordStore& store) {
   }
   runs.Flush();
   steps.Flush();
+  findings.Flush();
   if (!QSqlQuery(db).exec(QStringLiteral("COMMIT"))) qFatal("seeding: commit failed");
   // The planner's statistics and the server's map of pages all of whose rows
   // every reader sees, as a server's autovacuum would have them for a table

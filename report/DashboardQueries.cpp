@@ -54,22 +54,6 @@ QJsonObject YieldJson(const YieldRow& y) {
 
 }  // namespace
 
-quint32 StuckLines(const QStringList& resultLog) {
-  static const QLatin1String heads[] = {QLatin1String("Bits that may be stuck high: "),
-                                        QLatin1String("Bits that may be stuck low: "),
-                                        QLatin1String("Bits with more complex errors: ")};
-  quint32 lines = 0;
-  for (const QString& line : resultLog) {
-    for (const QLatin1String& head : heads) {
-      if (!line.startsWith(head) || line.size() != head.size() + 8) continue;
-      bool ok = false;
-      const quint32 mask = line.mid(head.size()).toUInt(&ok, 16);
-      if (ok) lines |= mask;
-    }
-  }
-  return lines;
-}
-
 std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const DashboardFilter& filter,
                                               const QDate& today, QString& error) {
   DashboardFigures fig;
@@ -128,21 +112,25 @@ std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const Dashboar
   }
 
   {
-    // A board is its serial, or its run when it has none; a board that failed
-    // on a line twice counts once.
+    // The diagnosis's findings about lines: a short counts on both its lines. A
+    // board is its serial, or its run when it has none; a board that failed on
+    // a line twice counts once. Runs recorded before findings were kept have
+    // none.
     QSqlQuery q(db);
-    if (!Query(q, QStringLiteral("SELECT id, serial, result_log FROM runs"), where,
-               QStringLiteral(" AND verdict = 'FAIL' AND result_log LIKE ?"),
-               {QStringLiteral("%Bits %")}))
+    if (!Query(q,
+               QStringLiteral("SELECT f.line, f.other_line, runs.id, runs.serial FROM runs JOIN"
+                              " findings f ON f.run_id = runs.id"),
+               where, QStringLiteral(" AND verdict = 'FAIL' AND f.line IS NOT NULL")))
       return failed(q);
     std::array<std::set<QString>, 32> boards;
     while (q.next()) {
-      const quint32 lines = StuckLines(q.value(2).toString().split(QStringLiteral("\r\n")));
-      if (lines == 0) continue;
       const QString board =
-          q.value(1).isNull() ? q.value(0).toString() : QLatin1Char('s') + q.value(1).toString();
-      for (int line = 0; line < 32; ++line)
-        if (lines & (1u << line)) boards[line].insert(board);
+          q.value(3).isNull() ? q.value(2).toString() : QLatin1Char('s') + q.value(3).toString();
+      for (const int column : {0, 1}) {
+        if (q.value(column).isNull()) continue;
+        const int line = q.value(column).toInt();
+        if (line >= 0 && line < 32) boards[line].insert(board);
+      }
     }
     for (int line = 0; line < 32; ++line)
       fig.lineBoards[line] = static_cast<qint64>(boards[line].size());
@@ -239,7 +227,7 @@ QJsonObject DashboardJson(const DashboardFigures& fig, const DashboardFilter& fi
           {QStringLiteral("days"), days},
           {QStringLiteral("pareto"), pareto},
           {QStringLiteral("lines"), lines},
-          {QStringLiteral("linesFrom"), QStringLiteral("stuck-bit lines of the result logs")},
+          {QStringLiteral("linesFrom"), QStringLiteral("diagnosis's findings of the failed runs")},
           {QStringLiteral("fifo"), fifo},
           {QStringLiteral("failures"), failures},
           {QStringLiteral("stationNames"), QJsonArray::fromStringList(fig.stationNames)},

@@ -53,18 +53,12 @@ struct DashboardFigures {
   std::vector<StationToday> stations;
   std::vector<YieldRow> days;           // one row per UTC day with runs, oldest first
   std::vector<StepFailures> pareto;     // most failures first
-  std::array<qint64, 32> lineBoards{};  // boards that failed on each static line
+  std::array<qint64, 32> lineBoards{};  // boards with a finding about each static line
   std::vector<FifoByPid> fifo;
   std::vector<RunSummary> failures;  // newest first
   QStringList stationNames;          // every station with runs in the span, for the filter
   std::vector<qint64> pids;
 };
-
-// The static lines that a result log's stuck-bit lines name, as a 32-bit mask:
-// "Bits that may be stuck high: ", "... stuck low: " and "Bits with more
-// complex errors: " with eight hex digits. The streaming tests' lines (a TAB
-// first, 16-bit words) are not static lines and are left out.
-quint32 StuckLines(const QStringList& resultLog);
 
 // False with the database's reason when a query fails.
 std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const DashboardFilter& filter,

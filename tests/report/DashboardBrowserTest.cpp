@@ -110,6 +110,7 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheFiguresAndAHostileSerialAsText) {
       QStringLiteral("data-line=\"3\" data-boards=\"3\""),
       QStringLiteral("data-line=\"17\" data-boards=\"1\""),
       QStringLiteral("data-line=\"31\" data-boards=\"1\""),
+      QStringLiteral("data-line=\"10\" data-boards=\"0\""),
       QStringLiteral("data-line=\"4\" data-boards=\"0\""),
       QStringLiteral("<tr data-pid=\"800D\"><td>800D</td><td class=\"number\">1</td>"
                      "<td class=\"number fail\">1</td>"),

@@ -19,10 +19,32 @@ struct Run {
   QTime at;
   qint64 pid;
   bool simulated;
-  QStringList stuck;      // the result log's stuck-bit lines
-  QStringList failSteps;  // the steps marked FAIL
+  QStringList stuck;                    // the result log's stuck-bit lines
+  std::vector<FindingRecord> findings;  // the diagnosis's, which the map counts
+  QStringList failSteps;                // the steps marked FAIL
   bool fifoWarned;
 };
+
+FindingRecord Finding(int line, const char* kind, int otherLine = -1) {
+  return {line,
+          QLatin1String(kind),
+          QStringLiteral("uut-output|uut-input|reference|cable"),
+          otherLine,
+          QStringLiteral("in 160 of 320 patterns"),
+          QStringLiteral("Line %1 does not follow its driver.").arg(line)};
+}
+
+// A streaming test's finding names no static line.
+FindingRecord StreamFinding() {
+  FindingRecord f{-1,
+                  QStringLiteral("stream-mismatch"),
+                  QStringLiteral("uut-input"),
+                  -1,
+                  QStringLiteral("in 4 of 1024 words"),
+                  QStringLiteral("Test 0: 4 of 1024 words arrived changed."),
+                  0};
+  return f;
+}
 
 }  // namespace
 
@@ -35,19 +57,22 @@ QString HostileSerial() { return QStringLiteral("<script>alert('x')</script>"); 
 //   yesterday: 2 runs, 0 passes, 2 boards, 0 first passes;
 //   today:     5 runs, 2 passes, 3 boards (TV-1 was first tested yesterday), 1 first pass
 //   failing steps: "Write ABC, Read D" 4, "Write D, Read ABC" 2
-//   lines: 3 on 3 boards (TV-1 twice counts once; TV-6 is ten days old), 17 and 31 on one
-//          each; the streaming test's 16-bit stuck line names no static line
+//   lines, from the findings: 3 on 3 boards (TV-1 twice counts once), 17 on one; TV-5's
+//          short of 30 and 31 on one each; the streaming test's finding names no line, and
+//          TV-3's log names line 10, of which the diagnosis found nothing; TV-6, ten days old,
+//          was recorded before findings were kept: its log's line 3 is not counted
 //   FIFO: 800C 1 check, no warning; 800D 1 check, 1 warning
 //   latest failures: 5 runs, the hostile serial's first
 std::vector<RunRecord> DashboardRuns(const QDate& today) {
   const QString low3 = QStringLiteral("Bits that may be stuck low: 00000008");
   const QString abc = QStringLiteral("Write ABC, Read D");
   const QString d = QStringLiteral("Write D, Read ABC");
+  const FindingRecord low = Finding(3, "stays-low");
   const std::vector<Run> runs = {
-      {"bench-1", "TV-1", "FAIL", 1, QTime(8, 0), 0x800C, false, {low3}, {abc}, false},
-      {"bench-1", "TV-1", "FAIL", 0, QTime(8, 0), 0x800C, false, {low3}, {abc}, false},
-      {"bench-1", "TV-1", "PASS", 0, QTime(8, 10), 0x800C, false, {}, {}, false},
-      {"bench-1", "TV-2", "PASS", 0, QTime(9, 0), 0x800D, false, {}, {}, true},
+      {"bench-1", "TV-1", "FAIL", 1, QTime(8, 0), 0x800C, false, {low3}, {low}, {abc}, false},
+      {"bench-1", "TV-1", "FAIL", 0, QTime(8, 0), 0x800C, false, {low3}, {low}, {abc}, false},
+      {"bench-1", "TV-1", "PASS", 0, QTime(8, 10), 0x800C, false, {}, {}, {}, false},
+      {"bench-1", "TV-2", "PASS", 0, QTime(9, 0), 0x800D, false, {}, {}, {}, true},
       {"bench-2",
        "TV-3",
        "FAIL",
@@ -55,10 +80,22 @@ std::vector<RunRecord> DashboardRuns(const QDate& today) {
        QTime(9, 30),
        0x800C,
        false,
-       {QStringLiteral("Bits that may be stuck high: 00020000"), low3},
+       {QStringLiteral("Bits that may be stuck high: 00020000"), low3,
+        QStringLiteral("Bits with more complex errors: 00000400")},
+       {low, Finding(17, "stays-high")},
        {abc, d},
        false},
-      {"bench-2", HostileSerial(), "FAIL", 0, QTime(10, 0), 0x800C, true, {low3}, {abc}, false},
+      {"bench-2",
+       HostileSerial(),
+       "FAIL",
+       0,
+       QTime(10, 0),
+       0x800C,
+       true,
+       {low3},
+       {low},
+       {abc},
+       false},
       {"bench-1",
        "TV-5",
        "FAIL",
@@ -66,11 +103,12 @@ std::vector<RunRecord> DashboardRuns(const QDate& today) {
        QTime(9, 0),
        0x800E,
        false,
-       {QStringLiteral("Bits with more complex errors: 80000000"),
+       {QStringLiteral("Bits with more complex errors: C0000000"),
         QStringLiteral("\tBits that may be stuck low: 0008")},
+       {Finding(30, "short-and", 31), StreamFinding()},
        {d},
        false},
-      {"bench-1", "TV-6", "FAIL", 10, QTime(9, 0), 0x800C, false, {low3}, {abc}, false},
+      {"bench-1", "TV-6", "FAIL", 10, QTime(9, 0), 0x800C, false, {low3}, {}, {abc}, false},
   };
   std::vector<RunRecord> records;
   for (const Run& run : runs) {
@@ -80,6 +118,7 @@ std::vector<RunRecord> DashboardRuns(const QDate& today) {
     r.simulated = run.simulated;
     for (StepRecord& s : r.steps) s.failed = run.failSteps.contains(s.step);
     r.resultLog.append(run.stuck);
+    r.findings = run.findings;
     if (r.verdict == QLatin1String("PASS")) {
       r.fifoChecked = true;
       r.fifoWarned = run.fifoWarned;
@@ -164,14 +203,14 @@ void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
   today1.days = 1;
   const std::vector<std::tuple<qint64, qint64, qint64>> bothFifo = {{0x800C, 1, 0}, {0x800D, 1, 1}};
   const FilterCase cases[] = {
-      {"seven days", {}, {{3, 3}, {17, 1}, {31, 1}}, 5, {{abc, 4}, {d, 2}}, bothFifo},
-      {"thirty days", month, {{3, 4}, {17, 1}, {31, 1}}, 6, {{abc, 5}, {d, 2}}, bothFifo},
+      {"seven days", {}, {{3, 3}, {17, 1}, {30, 1}, {31, 1}}, 5, {{abc, 4}, {d, 2}}, bothFifo},
+      {"thirty days", month, {{3, 3}, {17, 1}, {30, 1}, {31, 1}}, 6, {{abc, 5}, {d, 2}}, bothFifo},
       {"today only", today1, {{3, 3}, {17, 1}}, 3, {{abc, 3}, {d, 1}}, bothFifo},
-      {"real boards", real, {{3, 2}, {17, 1}, {31, 1}}, 4, {{abc, 3}, {d, 2}}, bothFifo},
+      {"real boards", real, {{3, 2}, {17, 1}, {30, 1}, {31, 1}}, 4, {{abc, 3}, {d, 2}}, bothFifo},
       {"simulated only", simulated, {{3, 1}}, 1, {{abc, 1}}, {}},
       {"one station", bench2, {{3, 2}, {17, 1}}, 2, {{abc, 2}, {d, 1}}, {}},
-      {"the other station", bench1, {{3, 1}, {31, 1}}, 3, {{abc, 2}, {d, 1}}, bothFifo},
-      {"one product ID", pid800E, {{31, 1}}, 1, {{d, 1}}, {}},
+      {"the other station", bench1, {{3, 1}, {30, 1}, {31, 1}}, 3, {{abc, 2}, {d, 1}}, bothFifo},
+      {"one product ID", pid800E, {{30, 1}, {31, 1}}, 1, {{d, 1}}, {}},
       {"a product ID that passed", pid800D, {}, 0, {}, {{0x800D, 1, 1}}},
   };
   for (const FilterCase& c : cases) {
