@@ -23,8 +23,16 @@ void DrawLinePicture(QPainter& painter, const QRectF& area, const std::vector<Ma
   const qreal gap = std::min(cellWidth, cellHeight) * 0.06;
   QFont font = painter.font();
   font.setPixelSize(std::max(4, static_cast<int>(cellHeight * 0.22)));
+  // A tall picture has narrow cells: the widest name, in bold, fits the cell.
+  QFont widest = font;
+  widest.setBold(true);
+  const qreal nameWidth = QFontMetricsF(widest).horizontalAdvance(QStringLiteral("D7 (31)"));
+  const qreal room = (cellWidth - 2 * gap) * 0.92;
+  if (nameWidth > room)
+    font.setPixelSize(std::max(4, static_cast<int>(font.pixelSize() * room / nameWidth)));
   QFont small = font;
-  small.setPixelSize(std::max(3, static_cast<int>(cellHeight * 0.15)));
+  small.setPixelSize(std::max(
+      3, std::min(static_cast<int>(cellHeight * 0.15), static_cast<int>(font.pixelSize() * 0.75))));
 
   for (int port = 0; port < 4; ++port) {
     const qreal top = area.top() + port * cellHeight;

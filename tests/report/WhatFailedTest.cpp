@@ -55,6 +55,11 @@ TEST_F(WhatFailedRunTest, TheFailBannerOpensItByClickOrKey) {
       << opened->Steps->text().toStdString();
   EXPECT_EQ(opened->SaveButton->text(), QStringLiteral("Save report..."));
   EXPECT_EQ(opened->PrintButton->text(), QStringLiteral("Print..."));
+  // The README's picture: WHAT_FAILED_PNG=docs/what-failed.png report_tests
+  // --gtest_filter=WhatFailedRunTest.TheFailBannerOpensItByClickOrKey
+  if (const QString png = qEnvironmentVariable("WHAT_FAILED_PNG"); !png.isEmpty()) {
+    EXPECT_TRUE(opened->grab().save(png)) << png.toStdString();
+  }
   opened->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(Window().WhatFailed());
