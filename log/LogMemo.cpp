@@ -14,7 +14,7 @@
 
 namespace {
 
-// The plain text box kept this much space around its text; the look stays.
+// Space kept clear around the text, on every side.
 constexpr qreal kMargin = 4;
 // Layouts kept for the lines near the screen before they are all dropped.
 constexpr size_t kMaxLayouts = 512;
@@ -153,10 +153,46 @@ void LogMemo::ForgetLayouts() { layouts_.clear(); }
 
 void LogMemo::ForgetLayout(int line) { layouts_.erase(line); }
 
+int LogMemo::LineLength(int line) const { return static_cast<int>(store_.Line(line).size()); }
+
+LogMemo::Position LogMemo::EndOfLog() const {
+  const int last = LineCount() - 1;
+  return {last, LineLength(last)};
+}
+
+LogMemo::Row LogMemo::RowsOn(Row from, int rows) const {
+  Row at = from;
+  for (; rows > 0; --rows) {
+    if (at.row + 1 < Rows(at.line)) {
+      ++at.row;
+    } else if (at.line + 1 < LineCount()) {
+      at = {at.line + 1, 0};
+    } else {
+      break;
+    }
+  }
+  for (; rows < 0; ++rows) {
+    if (at.row > 0) {
+      --at.row;
+    } else if (at.line > 0) {
+      at = {at.line - 1, Rows(at.line - 1) - 1};
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+int LogMemo::PageRows() const {
+  return std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+}
+
+qreal LogMemo::TopLineY() const { return top_ == Row{} ? kMargin : -RowTop(top_.line, top_.row); }
+
 // ---- scrolling
 
 // The top position that shows the text down to `below` pixels into `line` in
-// `visible` pixels: the first row that fits whole, as the plain text box did.
+// `visible` pixels: the first row that fits whole.
 LogMemo::Row LogMemo::TopEndingAt(int line, qreal below, qreal visible) const {
   qreal y = below;
   for (int l = line; l >= 0; --l) {
@@ -176,6 +212,11 @@ LogMemo::Row LogMemo::Bottom() const {
   if (LineCount() == 0) return {};
   const int last = LineCount() - 1;
   return TopEndingAt(last, Height(last) + kMargin, viewport()->height() - kMargin - 1);
+}
+
+void LogMemo::RelayoutNow() {
+  relayoutPending_ = true;
+  UpdateScrollBar();
 }
 
 void LogMemo::Relayout() const {
@@ -206,8 +247,7 @@ void LogMemo::UpdateScrollBar() {
   QScrollBar* bar = verticalScrollBar();
   settingBar_ = true;
   bar->setRange(0, bottom.line);
-  const int rowHeight = std::max(1, fontMetrics().lineSpacing());
-  bar->setPageStep(std::max(1, viewport()->height() / rowHeight));
+  bar->setPageStep(PageRows());
   bar->setValue(top_ >= bottom ? bottom.line : top_.line);
   settingBar_ = false;
 }
@@ -223,26 +263,7 @@ void LogMemo::SetTop(Row top) {
 
 void LogMemo::ScrollRows(int rows) {
   Relayout();
-  Row top = top_;
-  for (; rows > 0; --rows) {
-    if (top.row + 1 < Rows(top.line)) {
-      ++top.row;
-    } else if (top.line + 1 < LineCount()) {
-      top = {top.line + 1, 0};
-    } else {
-      break;
-    }
-  }
-  for (; rows < 0; ++rows) {
-    if (top.row > 0) {
-      --top.row;
-    } else if (top.line > 0) {
-      top = {top.line - 1, Rows(top.line - 1) - 1};
-    } else {
-      break;
-    }
-  }
-  SetTop(top);
+  SetTop(RowsOn(top_, rows));
 }
 
 void LogMemo::scrollContentsBy(int, int) {
@@ -263,22 +284,19 @@ bool LogMemo::AtBottom() const {
 
 void LogMemo::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  relayoutPending_ = true;
-  UpdateScrollBar();
+  RelayoutNow();
 }
 
 void LogMemo::showEvent(QShowEvent* event) {
   QAbstractScrollArea::showEvent(event);
-  relayoutPending_ = true;
-  UpdateScrollBar();
+  RelayoutNow();
 }
 
 void LogMemo::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
     ForgetLayouts();
-    relayoutPending_ = true;
-    UpdateScrollBar();
+    RelayoutNow();
   }
 }
 
@@ -288,7 +306,7 @@ void LogMemo::paintEvent(QPaintEvent* event) {
   if (relayoutPending_) UpdateScrollBar();
   QPainter painter(viewport());
   QRect clip = event->rect();
-  // The right margin stays clear, as it did.
+  // The right margin stays clear.
   clip.setRight(std::min(clip.right(), static_cast<int>(viewport()->width() - kMargin)));
   painter.setClipRect(clip);
 
@@ -297,11 +315,11 @@ void LogMemo::paintEvent(QPaintEvent* event) {
   const QPalette::ColorGroup group = active ? QPalette::Active : QPalette::Inactive;
   selected.setBackground(palette().brush(group, QPalette::Highlight));
   selected.setForeground(palette().brush(group, QPalette::HighlightedText));
-  const Position from = std::min(anchor_, caret_);
-  const Position to = std::max(anchor_, caret_);
+  const Position from = SelectionStart();
+  const Position to = SelectionEnd();
 
   const qreal height = viewport()->height();
-  qreal y = top_ == Row{} ? kMargin : -RowTop(top_.line, top_.row);
+  qreal y = TopLineY();
   for (int line = top_.line; line < LineCount() && y <= height; ++line) {
     const qreal h = Height(line);
     if (y + h >= clip.top() && y <= clip.bottom()) {
@@ -310,7 +328,7 @@ void LogMemo::paintEvent(QPaintEvent* event) {
         QTextLayout::FormatRange range;
         range.start = line == from.line ? from.column : 0;
         // A selection that goes on past the line covers its end.
-        const int end = line == to.line ? to.column : store_.Line(line).size() + 1;
+        const int end = line == to.line ? to.column : LineLength(line) + 1;
         range.length = end - range.start;
         range.format = selected;
         if (range.length > 0) ranges.append(range);
@@ -359,16 +377,21 @@ void LogMemo::SetCaretPosition(Position caret, bool keepAnchor) {
     caret = {};
   } else {
     caret.line = std::clamp(caret.line, 0, LineCount() - 1);
-    caret.column = std::clamp(caret.column, 0, static_cast<int>(store_.Line(caret.line).size()));
+    caret.column = std::clamp(caret.column, 0, LineLength(caret.line));
   }
   caret_ = caret;
   if (!keepAnchor) anchor_ = caret;
   viewport()->update();
 }
 
+int LogMemo::RowOfCaret() const {
+  const QTextLine row = LayoutOf(caret_.line).lineForTextPosition(caret_.column);
+  return row.isValid() ? row.lineNumber() : 0;
+}
+
 QStringList LogMemo::SelectedLines() const {
-  const Position from = std::min(anchor_, caret_);
-  const Position to = std::max(anchor_, caret_);
+  const Position from = SelectionStart();
+  const Position to = SelectionEnd();
   if (from == to) return {};
   QStringList lines;
   for (int line = from.line; line <= to.line; ++line) {
@@ -385,7 +408,7 @@ QString LogMemo::SelectedText() const { return SelectedLines().join(QChar('\n'))
 void LogMemo::SelectAll() {
   if (LineCount() == 0) return;
   anchor_ = {};
-  caret_ = {LineCount() - 1, static_cast<int>(store_.Line(LineCount() - 1).size())};
+  caret_ = EndOfLog();
   viewport()->update();
 }
 
@@ -396,10 +419,9 @@ void LogMemo::Copy() const {
 bool LogMemo::CaretRow(int* line, int* row, qreal* top) const {
   Relayout();
   if (LineCount() == 0 || caret_.line < top_.line) return false;
-  const QTextLine caretRow = LayoutOf(caret_.line).lineForTextPosition(caret_.column);
-  const int r = caretRow.isValid() ? caretRow.lineNumber() : 0;
+  const int r = RowOfCaret();
   if (Row{caret_.line, r} < top_) return false;
-  qreal y = top_ == Row{} ? kMargin : -RowTop(top_.line, top_.row);
+  qreal y = TopLineY();
   for (int l = top_.line; l < caret_.line; ++l) {
     y += Height(l);
     if (y > viewport()->height()) return false;
@@ -413,8 +435,7 @@ bool LogMemo::CaretRow(int* line, int* row, qreal* top) const {
 void LogMemo::EnsureCaretVisible() {
   Relayout();
   if (LineCount() == 0) return;
-  const QTextLine caretRow = LayoutOf(caret_.line).lineForTextPosition(caret_.column);
-  const int r = caretRow.isValid() ? caretRow.lineNumber() : 0;
+  const int r = RowOfCaret();
   const qreal rowBottom = RowTop(caret_.line, r) + LayoutOf(caret_.line).lineAt(r).height();
   int line = 0;
   int row = 0;
@@ -436,7 +457,7 @@ void LogMemo::EnsureCaretVisible() {
 LogMemo::Position LogMemo::HitTest(QPoint point) const {
   Relayout();
   if (LineCount() == 0) return {};
-  qreal y = top_ == Row{} ? kMargin : -RowTop(top_.line, top_.row);
+  qreal y = TopLineY();
   for (int line = top_.line; line < LineCount(); ++line) {
     const QTextLayout& layout = LayoutOf(line);
     const bool lastLine = line + 1 == LineCount();
@@ -468,7 +489,7 @@ void LogMemo::MoveCaret(QKeyEvent* event) {
       } else if (p.column > 0) {
         p.column = LayoutOf(p.line).previousCursorPosition(p.column);
       } else if (p.line > 0) {
-        p = {p.line - 1, static_cast<int>(store_.Line(p.line - 1).size())};
+        p = {p.line - 1, LineLength(p.line - 1)};
       }
       break;
     case Qt::Key_Right:
@@ -489,7 +510,7 @@ void LogMemo::MoveCaret(QKeyEvent* event) {
       break;
     case Qt::Key_End:
       if (ctrl) {
-        p = {last, static_cast<int>(store_.Line(last).size())};
+        p = EndOfLog();
       } else {
         const QTextLine row = LayoutOf(p.line).lineForTextPosition(p.column);
         int end = row.textStart() + row.textLength();
@@ -503,35 +524,15 @@ void LogMemo::MoveCaret(QKeyEvent* event) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
       vertical = true;
-      const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+      const int page = PageRows();
       int steps = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
       if (event->key() == Qt::Key_PageUp) steps = -page;
       if (event->key() == Qt::Key_PageDown) steps = page;
       QTextLine row = LayoutOf(p.line).lineForTextPosition(p.column);
       if (wantedX_ < 0) wantedX_ = row.cursorToX(p.column);
-      int line = p.line;
-      int r = row.lineNumber();
-      for (int n = steps; n != 0; n += n > 0 ? -1 : 1) {
-        if (n > 0) {
-          if (r + 1 < Rows(line)) {
-            ++r;
-          } else if (line < last) {
-            ++line;
-            r = 0;
-          } else {
-            break;
-          }
-        } else if (r > 0) {
-          --r;
-        } else if (line > 0) {
-          --line;
-          r = Rows(line) - 1;
-        } else {
-          break;
-        }
-      }
+      const Row to = RowsOn({p.line, row.lineNumber()}, steps);
       if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) ScrollRows(steps);
-      p = {line, LayoutOf(line).lineAt(r).xToCursor(wantedX_)};
+      p = {to.line, LayoutOf(to.line).lineAt(to.row).xToCursor(wantedX_)};
       break;
     }
     default:
@@ -560,7 +561,6 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
       MoveCaret(event);
       return;
     }
-    const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
     switch (event->key()) {
       case Qt::Key_Up:
         ScrollRows(-1);
@@ -569,17 +569,17 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
         ScrollRows(1);
         return;
       case Qt::Key_PageUp:
-        ScrollRows(-page);
+        ScrollRows(-PageRows());
         return;
       case Qt::Key_PageDown:
-        ScrollRows(page);
+        ScrollRows(PageRows());
         return;
       case Qt::Key_Home:
         SetCaretPosition({});
         SetTop({});
         return;
       case Qt::Key_End:
-        SetCaretPosition({LineCount() - 1, static_cast<int>(store_.Line(LineCount() - 1).size())});
+        SetCaretPosition(EndOfLog());
         SetTop(Bottom());
         return;
       default:
@@ -619,11 +619,11 @@ void LogMemo::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Delete:
       if (!HasSelection()) {
         const bool back = event->key() == Qt::Key_Backspace;
-        const int length = static_cast<int>(store_.Line(caret_.line).size());
+        const int length = LineLength(caret_.line);
         if (back && caret_.column > 0) {
           anchor_ = {caret_.line, LayoutOf(caret_.line).previousCursorPosition(caret_.column)};
         } else if (back && caret_.line > 0) {
-          anchor_ = {caret_.line - 1, static_cast<int>(store_.Line(caret_.line - 1).size())};
+          anchor_ = {caret_.line - 1, LineLength(caret_.line - 1)};
         } else if (!back && caret_.column < length) {
           anchor_ = {caret_.line, LayoutOf(caret_.line).nextCursorPosition(caret_.column)};
         } else if (!back && caret_.line + 1 < LineCount()) {
@@ -683,8 +683,8 @@ LogMemo::Position LogMemo::Replace(Position from, Position to, const QStringList
 
 void LogMemo::ReplaceSelection(const QStringList& lines, bool typed) {
   if (readOnly_) return;
-  const Position from = std::min(anchor_, caret_);
-  const Position to = std::max(anchor_, caret_);
+  const Position from = SelectionStart();
+  const Position to = SelectionEnd();
   const QStringList removed = SelectedLines();
   if (removed.isEmpty() && lines.join(QString()).isEmpty() && lines.size() <= 1) return;
   Replace(from, to, lines);

@@ -6,11 +6,12 @@
 // The lines live in a LineStore; only the lines on screen are laid out (and
 // wrapped at word boundaries to the box's width, for display only), so
 // appending, marking and painting cost the same in a log of a million lines
-// as in an empty one. It looks and scrolls as the plain text box it replaces:
-// same margins, font, colours and wrapping; it follows new lines while it
-// shows the last one and stays put while the operator reads further up.
+// as in an empty one. It keeps a margin around the text, draws in the
+// palette's base and highlight colours, follows new lines while it shows the
+// last one and stays put while the operator reads further up.
 #include <QAbstractScrollArea>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -105,16 +106,32 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   qreal Height(int line) const;
   void ForgetLayouts();
   void ForgetLayout(int line);
+  // Characters in line `line`.
+  int LineLength(int line) const;
+  // Just after the last character of the last line.
+  Position EndOfLog() const;
+  // The row `rows` rows below `from` (above it when negative), stopping at
+  // the first and the last row of the log.
+  Row RowsOn(Row from, int rows) const;
+  // Rows in a page: what Page Up and Page Down move by.
+  int PageRows() const;
+  // Where the top line's first row starts on screen: the top margin above the
+  // first line of the log, else the rows of the top line above the screen.
+  qreal TopLineY() const;
 
   Row Bottom() const;
   Row TopEndingAt(int line, qreal below, qreal visible) const;
   void SetTop(Row top);
   void ScrollRows(int rows);
   void Relayout() const;
+  // Lays out again now and sets the scroll bar, after a resize or a new font.
+  void RelayoutNow();
   void ScheduleRelayout();
   void UpdateScrollBar();
   void EnsureCaretVisible();
   Position HitTest(QPoint point) const;
+  // Which wrapped row of its line the caret is on.
+  int RowOfCaret() const;
   // Where the caret's row is on screen; nothing when it is off screen.
   bool CaretRow(int* line, int* row, qreal* top) const;
 
@@ -128,6 +145,8 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   };
   static Position EndOf(Position from, const QStringList& lines);
   QStringList SelectedLines() const;
+  Position SelectionStart() const { return std::min(anchor_, caret_); }
+  Position SelectionEnd() const { return std::max(anchor_, caret_); }
   // Puts `lines` in place of the text from `from` to `to`; returns where they end.
   Position Replace(Position from, Position to, const QStringList& lines);
   // Replaces the selection with `lines` as one step that can be undone.
