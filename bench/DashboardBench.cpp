@@ -89,17 +89,11 @@ void Seed(RecordStore& store) {
     QStringList log = {QStringLiteral("Overall: %1").arg(fail ? "FAIL" : "PASS"), QString(),
                        QStringLiteral("Basic Config: PASS"),
                        QStringLiteral("Write ABC, Read D: %1").arg(fail ? "FAIL" : "PASS")};
-    if (fail && i % 20 == 3) {
-      const int line = i / 20 % 32;
+    const int line = fail && i % 20 == 3 ? i / 20 % 32 : -1;
+    if (line >= 0) {
       log << QStringLiteral("Mismatch: 00000000 XOR 00000008 = 00000008")
           << QStringLiteral("Bits that may be stuck low: ") +
                  QStringLiteral("%1").arg(1u << line, 8, 16, QLatin1Char('0')).toUpper();
-      findings.Add({id, 0, line, QStringLiteral("stays-low"),
-                    QStringLiteral("uut-output|uut-input|reference|cable"),
-                    QVariant(QMetaType::fromType<qint64>()),
-                    QVariant(QMetaType::fromType<qint64>()),
-                    QStringLiteral("in 160 of 320 patterns"),
-                    QStringLiteral("Line %1 reads low whatever is driven.").arg(line)});
     }
     log << QStringLiteral("Write D, Read ABC: PASS");
     runs.Add({id,
@@ -128,6 +122,14 @@ void Seed(RecordStore& store) {
       steps.Add({id, s, QString::fromLatin1(names[s]),
                  s >= 3 && s <= 6 ? QVariant(s - 3) : QVariant(QMetaType::fromType<qint64>()),
                  fail && s == 1 ? 1 : 0, QVariant(QMetaType::fromType<QString>())});
+    // After its run: a full inserter writes the runs before it.
+    if (line >= 0)
+      findings.Add({id, 0, line, QStringLiteral("stays-low"),
+                    QStringLiteral("uut-output|uut-input|reference|cable"),
+                    QVariant(QMetaType::fromType<qint64>()),
+                    QVariant(QMetaType::fromType<qint64>()),
+                    QStringLiteral("in 160 of 320 patterns"),
+                    QStringLiteral("Line %1 reads low whatever is driven.").arg(line)});
   }
   runs.Flush();
   steps.Flush();
