@@ -15,10 +15,7 @@ extern "C" const char* __tsan_default_suppressions() {
          // Closing two SQLite connections on two threads: SQLite's per-connection
          // mutex lives in memory that Qt's SQL layer frees and reuses behind its
          // own locks, so its release looks like one from the wrong thread.
-         "mutex:RecordStore::~RecordStore\n"
-         // A dashboard request reaches its worker through QThreadPool's queue,
-         // whose lock TSan cannot see: what the request handed over looks raced.
-         "race:DashboardServer::WithDatabase\n";
+         "mutex:RecordStore::~RecordStore\n";
 }
 
 // Allocations that the font library below Qt keeps for the life of the process.

@@ -168,16 +168,53 @@ std::optional<DashboardFilter> ParseDashboardQuery(const QString& query, QString
   return f;
 }
 
+DashboardWorkers::DashboardWorkers(int threads) {
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+DashboardWorkers::~DashboardWorkers() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void DashboardWorkers::Post(std::function<void()> job) {
+  {
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void DashboardWorkers::Run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
 DashboardServer::DashboardServer(DashboardSettings settings)
-    : settings_(std::move(settings)), busy_(std::make_shared<std::atomic<int>>(0)) {
+    : settings_(std::move(settings)),
+      busy_(std::make_shared<std::atomic<int>>(0)),
+      workers_(Workers) {
   if (!settings_.today) settings_.today = [] { return QDateTime::currentDateTimeUtc().date(); };
-  pool_.setMaxThreadCount(Workers);
 }
 
 DashboardServer::~DashboardServer() {
+  // No request comes in any more. The workers are joined after this: one
+  // still waiting on the database ends within the database's own timeouts.
   http_.reset();
-  // A worker still waiting on the database ends within its own timeouts.
-  pool_.waitForDone();
 }
 
 quint16 DashboardServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
@@ -283,7 +320,7 @@ DashboardAnswer DashboardServer::WithDatabase(std::function<DashboardAnswer(Reco
   auto promise = std::make_shared<std::promise<DashboardAnswer>>();
   std::future<DashboardAnswer> answer = promise->get_future();
   busy_->fetch_add(1);
-  pool_.start([promise, work = std::move(work), target = settings_.target, busy = busy_] {
+  workers_.Post([promise, work = std::move(work), target = settings_.target, busy = busy_] {
     QString error;
     RecordStore* store = WorkerStore(target, error);
     DashboardAnswer a =

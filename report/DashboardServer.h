@@ -7,12 +7,15 @@
 #include <QDate>
 #include <QHostAddress>
 #include <QString>
-#include <QThreadPool>
 #include <QUrl>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,30 @@ struct DashboardAnswer {
 // refused with the reason.
 std::optional<DashboardFilter> ParseDashboardQuery(const QString& query, QString& error);
 
+// A fixed set of threads that take jobs in turn from one queue. A job that
+// keeps something per thread (the dashboard's database connection) finds it
+// again on the next job of that thread.
+class DashboardWorkers {
+ public:
+  explicit DashboardWorkers(int threads);
+  // Lets the jobs that are running finish, drops those still waiting, and
+  // joins the threads.
+  ~DashboardWorkers();
+  DashboardWorkers(const DashboardWorkers&) = delete;
+  DashboardWorkers& operator=(const DashboardWorkers&) = delete;
+
+  void Post(std::function<void()> job);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // under mutex_
+  bool stopping_ = false;                   // under mutex_
+  std::vector<std::thread> threads_;
+};
+
 class DashboardServer {
  public:
   explicit DashboardServer(DashboardSettings settings);
@@ -64,9 +91,10 @@ class DashboardServer {
   DashboardAnswer WithDatabase(std::function<DashboardAnswer(RecordStore&)> work);
 
   DashboardSettings settings_;
-  QThreadPool pool_;
   std::shared_ptr<std::atomic<int>> busy_;
   std::unique_ptr<QHttpServer> http_;
+  // Last, so that its threads end before anything they might still use.
+  DashboardWorkers workers_;
 };
 
 // The HTML-escaped text (&, <, >, " and ').

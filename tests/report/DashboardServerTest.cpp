@@ -1,12 +1,16 @@
 // What the dashboard's server answers, asked directly: the pages, a run's PDF, the refusals
 // (405, 404, 400), the escaping of a hostile serial, and a database that is
-// missing or does not answer.
+// missing or does not answer; and the worker threads that read the database.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "report/DashboardServer.h"
 #include "tests/records/RecordsTestSupport.h"
@@ -149,6 +153,39 @@ TEST(DashboardServer, AMissingOrSilentDatabaseIsSaidNotWaitedFor) {
     // The page itself needs no database.
     EXPECT_EQ(server.Answer("GET", QUrl(QStringLiteral("/"))).status, 200);
   }
+}
+
+// Every job runs, on one of the workers' own threads, and a thread keeps what
+// it holds per thread from one job to its next (as a worker keeps its
+// database connection).
+TEST(DashboardWorkers, RunEveryJobOnTheirOwnThreadsWhichKeepTheirState) {
+  constexpr int Jobs = 40;
+  std::mutex mutex;
+  std::map<std::thread::id, int> jobsOf;  // under mutex
+  std::map<std::thread::id, int> keptOf;  // under mutex: the thread's own count after its last job
+  std::promise<void> allDone;
+  int done = 0;  // under mutex
+  {
+    DashboardWorkers workers(2);
+    for (int i = 0; i < Jobs; ++i)
+      workers.Post([&] {
+        thread_local int kept = 0;
+        ++kept;
+        const std::lock_guard lock(mutex);
+        ++jobsOf[std::this_thread::get_id()];
+        keptOf[std::this_thread::get_id()] = kept;
+        if (++done == Jobs) allDone.set_value();
+      });
+    allDone.get_future().wait();
+  }
+  EXPECT_LE(jobsOf.size(), 2u);
+  EXPECT_EQ(jobsOf.count(std::this_thread::get_id()), 0u);
+  int total = 0;
+  for (const auto& [thread, jobs] : jobsOf) {
+    total += jobs;
+    EXPECT_EQ(keptOf[thread], jobs);
+  }
+  EXPECT_EQ(total, Jobs);
 }
 
 }  // namespace
