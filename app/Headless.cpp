@@ -104,7 +104,10 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     if (k > 1) window.CheckTimeTimer(window.CheckTime);
     const auto clicked = std::chrono::steady_clock::now();
     window.TestButtonClick(options.sequence ? window.TestNewButton : window.RunSingleTest);
-    const uint8_t banner = VerdictState;
+    // The run's verdict, not the banner's: the detection pass that the click
+    // handler's last message pass may run clears the banner when a board was
+    // lost in the run.
+    const uint8_t verdict = window.RunVerdict();
     // Threads left behind by a lock-up may still have lines to queue once their
     // calls return: wait a little for them, so that a bench prints the same every time.
     platform::TThread::WaitForLeftBehind(LeftBehindWaitMs);
@@ -112,9 +115,9 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     if (observer)
       observer(k,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count());
-    if (banner == VerdictPass) {
+    if (verdict == VerdictPass) {
       ++passed;
-    } else if (banner == VerdictFail) {
+    } else if (verdict == VerdictFail) {
       ++failed;
     }
     QByteArray report;

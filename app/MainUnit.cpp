@@ -546,6 +546,7 @@ void TMainForm::FormDestroy(QObject*) {
 void TMainForm::TestButtonClick(QObject* sender) {
   // The window handles messages during a run; a second run never starts inside it.
   if (runInProgress_) return;
+  runVerdict_ = 0;
   if (!BeforeRecordedRun()) return;
   const bool singleRun = sender == RunSingleTest;
   ClearResultLog();
@@ -584,7 +585,8 @@ void TMainForm::TestButtonClick(QObject* sender) {
   ReleaseStreamBuffers();
   CheckTime->start();
   // The banner's PASS and FAIL states carry the run verdict's numbers.
-  SetVerdict(verdict == VerdictPass ? VerdictPass : VerdictFail);
+  runVerdict_ = verdict == VerdictPass ? VerdictPass : VerdictFail;
+  SetVerdict(runVerdict_);
   MarkLine(overall, verdict != VerdictPass);
   LogLine(QString());
   RecordedRunFinished();

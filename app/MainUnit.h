@@ -112,6 +112,11 @@ class TMainForm : public QWidget, public RunHost {
 
   // True while a test run is on the stack.
   bool RunInProgress() const { return runInProgress_; }
+  // The verdict of the last click on a Test button: VerdictPass or VerdictFail
+  // when a run took place, 0 when none did. The banner shows it until the next
+  // detection pass sees a board come or go, which may be before the click
+  // handler returns.
+  uint8_t RunVerdict() const { return runVerdict_; }
 
   // RunHost
   int ClockPosition() const override;
@@ -151,6 +156,7 @@ class TMainForm : public QWidget, public RunHost {
   QString waiting_;
   QPointer<QWidget> whatFailed_;
   bool runInProgress_ = false;
+  uint8_t runVerdict_ = 0;
   bool closeAfterRun_ = false;
 };
 

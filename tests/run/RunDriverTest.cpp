@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "app/Headless.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
 #include "log/Logs.h"
@@ -326,6 +327,27 @@ TEST_F(RunTest, FailingFinalTristateTurnsPassIntoFail) {
             (QStringList{"", "Error 5 tristating board under test.", ""}));
   EXPECT_EQ(VerdictState, 3);
   EXPECT_EQ(uutRestores, 2);
+}
+
+// A board lost in the run: the detection pass that the click handler's last
+// message pass may run (when the 100 ms timer is due by then, as on a loaded
+// machine) clears the banner, but a headless run still exits with the run's FAIL.
+TEST_F(RunTest, HeadlessExitsWithTheRunsVerdictWhenTheBannerIsClearedAfterIt) {
+  sim::BenchSpec bench = TwoBoardBench();
+  for (sim::BoardSpec& board : bench.boards)
+    if (board.reference) board.faults.removeAfterDioCalls = 40;
+  UseBench(bench);
+  Detect();
+  Window().CheckTime->setInterval(0);  // due at once whenever it is started
+  StationOptions options;
+  options.single = 0;
+  testing::internal::CaptureStdout();
+  const int status = RunHeadless(Window(), options);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, 14), "Overall: FAIL\n");
+  EXPECT_EQ(VerdictState, 0) << "the banner was not cleared: the case is not shown";
+  EXPECT_EQ(Window().RunVerdict(), VerdictFail);
+  EXPECT_EQ(status, 1);
 }
 
 TEST_F(RunTest, RunAssignsTheBoardsToThePlanAndLeavesTheClocks) {

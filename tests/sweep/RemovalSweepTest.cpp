@@ -141,7 +141,7 @@ class RemovalSweep : public StationTest {
     Outcome out;
     out.runEnded = !Window().RunInProgress();
     out.timerRunning = Window().CheckTime->isActive();
-    out.verdict = VerdictState;
+    out.verdict = Window().RunVerdict();
     // Threads left behind end once their calls are released; then their lines.
     EXPECT_TRUE(WaitForLeftBehindThreads());
     DrainLogs();
