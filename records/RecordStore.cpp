@@ -544,18 +544,39 @@ std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filt
   const QString group = by == YieldGroup::Day       ? QStringLiteral("SUBSTR(started_at, 1, 10)")
                         : by == YieldGroup::Station ? QStringLiteral("station")
                                                     : QStringLiteral("uut_pid");
+  // PostgreSQL numbers every board's runs in order, reading them in that order
+  // from an index. SQLite keeps each board's runs aside to number them, which
+  // costs it more than the rest of the query: it numbers only the runs of the
+  // boards tested more than once, and takes their later runs off the runs and
+  // passes, which leaves the first runs and first passes.
   const QString sql =
-      QStringLiteral(
-          "WITH f AS (SELECT %1 AS g, verdict,"
-          " CASE WHEN serial IS NULL THEN 1"
-          " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY started_at, id) END AS nth"
-          " FROM runs%2)"
-          " SELECT g, COUNT(*),"
-          " SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END),"
-          " SUM(CASE WHEN nth = 1 THEN 1 ELSE 0 END),"
-          " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END)"
-          " FROM f GROUP BY g ORDER BY g")
-          .arg(group, w.sql);
+      target_.kind == RecordsTarget::Kind::PostgreSQL
+          ? QStringLiteral(
+                "WITH f AS (SELECT %1 AS g, verdict,"
+                " CASE WHEN serial IS NULL THEN 1"
+                " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY started_at, id) END AS nth"
+                " FROM runs%2)"
+                " SELECT g, COUNT(*),"
+                " SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END),"
+                " SUM(CASE WHEN nth = 1 THEN 1 ELSE 0 END),"
+                " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END)"
+                " FROM f GROUP BY g ORDER BY g")
+                .arg(group, w.sql)
+          : QStringLiteral(
+                "WITH f AS NOT MATERIALIZED (SELECT %1 AS g, serial, started_at, id, verdict"
+                " FROM runs%2),"
+                " again AS (SELECT serial FROM f WHERE serial IS NOT NULL GROUP BY serial"
+                " HAVING COUNT(*) > 1),"
+                " later AS (SELECT g, verdict FROM (SELECT g, verdict, ROW_NUMBER() OVER"
+                " (PARTITION BY serial ORDER BY started_at, id) AS nth FROM f"
+                " WHERE serial IN (SELECT serial FROM again)) w WHERE nth > 1)"
+                " SELECT g, SUM(runs), SUM(passes), SUM(runs) - SUM(later),"
+                " SUM(passes) - SUM(later_passes) FROM"
+                " (SELECT g, 1 AS runs, CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END AS passes,"
+                " 0 AS later, 0 AS later_passes FROM f"
+                " UNION ALL SELECT g, 0, 0, 1, CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END"
+                " FROM later) u GROUP BY g ORDER BY g")
+                .arg(group, w.sql);
   auto q = Exec(sql, w.values, error);
   if (!q) return std::nullopt;
   std::vector<YieldRow> rows;
