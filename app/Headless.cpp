@@ -68,7 +68,7 @@ void CannotWrite(const char* what, const std::string& path, const QString& reaso
 }  // namespace
 
 int RunHeadless(TMainForm& window, const StationOptions& options, const RunObserver& observer) {
-  PumpUntil([] { return DetectState != 4 && PlanShown; });
+  PumpUntil([] { return DetectState != DetectNoPassYet && PlanShown; });
   if (options.clock && *options.clock != window.TrackBar1->value()) {
     window.TrackBar1->setValue(*options.clock);
     PumpUntil([] { return PlanShown; });

@@ -37,7 +37,7 @@
 #include "prodtest/TestPlan.h"
 
 TMainForm* MainForm = nullptr;
-uint8_t VerdictState = 0;
+uint8_t VerdictState = BannerBlank;
 
 namespace {
 
@@ -386,7 +386,7 @@ void TMainForm::PlaceOnScreen() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == PassFailLabel && VerdictState == VerdictFail) {
+  if (watched == PassFailLabel && VerdictState == BannerFail) {
     const bool clicked = event->type() == QEvent::MouseButtonRelease &&
                          static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
     const auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
@@ -451,7 +451,7 @@ void TMainForm::Retitle() {
 
 void TMainForm::SetVerdict(uint8_t state) {
   // A blank banner shows no board's result, so no board's serial either.
-  if (state == 0 && !serial_.isEmpty()) ShowSerial(QString());
+  if (state == BannerBlank && !serial_.isEmpty()) ShowSerial(QString());
   if (state == VerdictState) return;
   static const struct {
     const char* caption;
@@ -467,13 +467,13 @@ void TMainForm::SetVerdict(uint8_t state) {
   PassFailLabel->setText(QString::fromLatin1(look.caption));
   // Only a FAIL banner leads on, to the What-failed window: then it takes
   // clicks and the keyboard focus.
-  const bool opens = state == VerdictFail;
+  const bool opens = state == BannerFail;
   PassFailLabel->setFocusPolicy(opens ? Qt::StrongFocus : Qt::NoFocus);
   PassFailLabel->setCursor(opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
   PassFailLabel->setToolTip(opens ? QStringLiteral("What failed? Click, or press Enter.")
                                   : QString());
-  if (state == 1 && whatFailed_) whatFailed_->close();
-  if (state == 0) {
+  if (state == BannerTesting && whatFailed_) whatFailed_->close();
+  if (state == BannerBlank) {
     SetColours(PassFailLabel, palette().color(QPalette::Button),
                palette().color(QPalette::ButtonText));
   } else {
@@ -516,7 +516,7 @@ void TMainForm::CheckTimeTimer(QObject*) {
   DetRefLabel->setText(outcome.refLabel);
   DetTestLabel->setText(outcome.testLabel);
   TestNewButton->setEnabled(outcome.bothPresent);
-  if (outcome.stateChanged) SetVerdict(0);
+  if (outcome.stateChanged) SetVerdict(BannerBlank);
   if (!PlanShown) {
     PlanShown = true;
     PrintTestPlan();
@@ -552,19 +552,19 @@ void TMainForm::TestButtonClick(QObject* sender) {
   ClearResultLog();
   // Before the first detection pass no board has been found yet, whatever the
   // indices hold.
-  if (RefIndex == NoDevice || DetectState == 4) {
+  if (RefIndex == NoDevice || DetectState == DetectNoPassYet) {
     LogLine(QStringLiteral("No reference board found."));
-    SetVerdict(0);
+    SetVerdict(BannerBlank);
     return;
   }
   if (UutIndex == NoDevice) {
     LogLine(QStringLiteral("No board under test found."));
-    SetVerdict(0);
+    SetVerdict(BannerBlank);
     return;
   }
   runInProgress_ = true;
   RecordedRunStarting(singleRun);
-  SetVerdict(1);
+  SetVerdict(BannerTesting);
   CheckTime->stop();
   platform::ProcessMessages();
   AllocateStreamBuffers();
@@ -580,13 +580,12 @@ void TMainForm::TestButtonClick(QObject* sender) {
       CheckFIFOSizes(UutIndex, RefIndex);
     }
   }
-  if (ConfigureBoard(RefIndex, 8, NoDevice, 255)) verdict = VerdictFail;
-  if (ConfigureBoard(UutIndex, 4, NoDevice, 255)) verdict = VerdictFail;
+  if (ConfigureBoard(RefIndex, OutputPortD, InitialOutputData, Tristated)) verdict = VerdictFail;
+  if (ConfigureBoard(UutIndex, OutputPortC, InitialOutputData, Tristated)) verdict = VerdictFail;
   ReleaseStreamBuffers();
   CheckTime->start();
-  // The banner's PASS and FAIL states carry the run verdict's numbers.
   runVerdict_ = verdict == VerdictPass ? VerdictPass : VerdictFail;
-  SetVerdict(runVerdict_);
+  SetVerdict(runVerdict_ == VerdictPass ? BannerPass : BannerFail);
   MarkLine(overall, verdict != VerdictPass);
   LogLine(QString());
   RecordedRunFinished();

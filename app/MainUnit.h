@@ -79,8 +79,8 @@ class TMainForm : public QWidget, public RunHost {
   QPushButton* ClrRefHard;
   QPushButton* ClrUUTHard;
 
-  // Banner: 0 blank, 1 "Testing...", 2 "PASS", 3 "FAIL". Asking for the state
-  // already shown changes nothing.
+  // Banner: one of the Banner states below. Asking for the state already shown
+  // changes nothing.
   void SetVerdict(uint8_t state);
 
   // The title: the caption, then the serial of the board whose result is on
@@ -162,4 +162,10 @@ class TMainForm : public QWidget, public RunHost {
 
 // The one main window, for the parts of the station that reach its controls.
 extern TMainForm* MainForm;
-extern uint8_t VerdictState;
+
+// The banner's states. PASS and FAIL carry the numbers of the run verdicts.
+constexpr uint8_t BannerBlank = 0;
+constexpr uint8_t BannerTesting = 1;  // "Testing..."
+constexpr uint8_t BannerPass = 2;     // "PASS"
+constexpr uint8_t BannerFail = 3;     // "FAIL"
+extern uint8_t VerdictState;          // the state the banner shows

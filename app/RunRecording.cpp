@@ -217,7 +217,7 @@ void StationRecording::RunStarting(bool singleRun) {
 
 void StationRecording::RunFinished() {
   const QString verdict =
-      VerdictState == VerdictPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+      VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   RunRecord record = BuildRunRecord(station_, run_, verdict, *window_.ResultMemo, *window_.Memo1);
   record.fixtureAlarm = WatchFixture(record);
   alarmSaid_ = !record.fixtureAlarm.isEmpty() && headless_;

@@ -6,7 +6,7 @@ uint32_t RefIndex = 0;
 uint32_t UutIndex = 0;
 bool UutCanRead = false;
 bool UutCanWrite = false;
-uint8_t DetectState = 4;
+uint8_t DetectState = DetectNoPassYet;
 
 std::array<uint8_t, 4> RefTag = *ParseRefTag(TARVEL_DEFAULT_REF_TAG);
 
@@ -65,7 +65,10 @@ DetectionOutcome RunDetectionPass() {
   const bool ref = RefIndex != NoDevice;
   const bool uut = UutIndex != NoDevice;
   outcome.bothPresent = ref && uut;
-  const uint8_t state = static_cast<uint8_t>((ref ? 1 : 0) | (uut ? 2 : 0));
+  const uint8_t state = ref && uut ? DetectBoth
+                        : ref      ? DetectRefOnly
+                        : uut      ? DetectUutOnly
+                                   : DetectNone;
   outcome.stateChanged = state != DetectState;
   DetectState = state;
   return outcome;

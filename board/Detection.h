@@ -11,11 +11,17 @@
 
 extern uint32_t
     RefIndex;  // slot of the reference board; NoDevice when none; 0 before the first pass
-extern uint32_t UutIndex;  // slot of the board under test; NoDevice when none or more than one
-extern bool UutCanRead;    // the board under test may read a stream (product ID not 0x800E)
-extern bool UutCanWrite;   // the board under test may write a stream (product ID not 0x800D)
-extern uint8_t
-    DetectState;  // 0 none, 1 reference only, 2 board under test only, 3 both; 4 no pass yet
+extern uint32_t UutIndex;    // slot of the board under test; NoDevice when none or more than one
+extern bool UutCanRead;      // the board under test may read a stream (product ID not 0x800E)
+extern bool UutCanWrite;     // the board under test may write a stream (product ID not 0x800D)
+extern uint8_t DetectState;  // which boards the last pass found: one of the Detect values below
+
+constexpr uint8_t DetectNone = 0;
+constexpr uint8_t DetectRefOnly = 1;
+constexpr uint8_t DetectUutOnly = 2;
+constexpr uint8_t DetectBoth = 3;
+// No pass has run yet: a value no pass gives, so that the first one counts as a change.
+constexpr uint8_t DetectNoPassYet = 4;
 
 // The tag that marks a reference board at EEPROM addresses 0..3; a station setting.
 extern std::array<uint8_t, 4> RefTag;

@@ -32,16 +32,16 @@ bool SetClocks(uint32_t index, double readClock, double writeClock) {
   return true;
 }
 
-void ReportLockUp(int number, int outcome, const TTestSetup& t, int clockMHz, int markLine,
+void ReportLockUp(int number, ThreadsDone outcome, const TTestSetup& t, int clockMHz, int markLine,
                   TRunState& run, std::unique_ptr<TWriteThread> writer,
                   std::unique_ptr<TReadThread> reader) {
   // From here on the threads of this test make no board call: once the slots
   // are closed they belong to the tests that follow.
   const std::shared_ptr<BoardGate> gates[] = {writer->Gate, reader->Gate};
   for (const auto& gate : gates) gate->Shut();
-  if (outcome == 0) {
+  if (outcome == ThreadsDone::Neither) {
     LogLine(QStringLiteral("Both DIO threads locked up."));
-  } else if (outcome == 1) {
+  } else if (outcome == ThreadsDone::Writer) {
     LogLine("DIO read thread locked up on " + BoardName(t.Reader) + ".");
     reader->Terminate();
     writer.reset();
@@ -63,9 +63,9 @@ void ReportLockUp(int number, int outcome, const TTestSetup& t, int clockMHz, in
       "crash/lock up/etc."));
   MarkLine(markLine, true);
   NoteStepMark("Test " + QString::number(number), true, markLine, number,
-               outcome == 0   ? QStringLiteral("both")
-               : outcome == 1 ? QStringLiteral("read")
-                              : QStringLiteral("write"),
+               outcome == ThreadsDone::Neither  ? QStringLiteral("both")
+               : outcome == ThreadsDone::Writer ? QStringLiteral("read")
+                                                : QStringLiteral("write"),
                clockMHz);
   // One mark per step: a second lock-up in the same run leaves the step line
   // as the first one marked it.
@@ -117,8 +117,8 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   if (OpenStream(t.Reader, true)) testFailed = true;
   if (SetClocks(t.Writer, 0.0, t.WriterClock * ClockScale)) testFailed = true;
   if (SetClocks(t.Reader, t.ReaderClock * ClockScale, 0.0)) testFailed = true;
-  if (ConfigureBoard(RefIndex, 4, NoDevice, 1)) testFailed = true;
-  if (ConfigureBoard(UutIndex, 8, NoDevice, 1)) testFailed = true;
+  if (ConfigureBoard(RefIndex, OutputPortC, InitialOutputData, StreamTristate)) testFailed = true;
+  if (ConfigureBoard(UutIndex, OutputPortD, InitialOutputData, StreamTristate)) testFailed = true;
 
   ReclaimStreamBuffers();
   FillTestPattern(t.Writer, t.Reader);
@@ -147,23 +147,26 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
     if (elapsed > limit || host.Closing()) break;
   }
 
-  if (ConfigureBoard(RefIndex, 4, NoDevice, 255)) testFailed = true;
-  if (ConfigureBoard(UutIndex, 8, NoDevice, 255)) testFailed = true;
+  if (ConfigureBoard(RefIndex, OutputPortC, InitialOutputData, Tristated)) testFailed = true;
+  if (ConfigureBoard(UutIndex, OutputPortD, InitialOutputData, Tristated)) testFailed = true;
   platform::ProcessMessages();
 
-  const int outcome = (ThreadDone(*writer) ? 1 : 0) + (ThreadDone(*reader) ? 2 : 0);
-  if (outcome != 3 && host.Closing()) {
+  // The writer is polled first, as in the watchdog.
+  const bool writerDone = ThreadDone(*writer);
+  const bool readerDone = ThreadDone(*reader);
+  const ThreadsDone outcome = Outcome(writerDone, readerDone);
+  if (outcome != ThreadsDone::Both && host.Closing()) {
     AbandonOnClose(markLine, run, host, std::move(writer), std::move(reader));
     return;
   }
   diagnosis::StreamEvidence seen;
   seen.test = number;
   seen.uutWrites = !refWrites;
-  if (outcome != 3) {
+  if (outcome != ThreadsDone::Both) {
     seen.failed = true;
-    seen.lockUp = outcome == 0   ? diagnosis::LockUp::Both
-                  : outcome == 1 ? diagnosis::LockUp::Read
-                                 : diagnosis::LockUp::Write;
+    seen.lockUp = outcome == ThreadsDone::Neither  ? diagnosis::LockUp::Both
+                  : outcome == ThreadsDone::Writer ? diagnosis::LockUp::Read
+                                                   : diagnosis::LockUp::Write;
     LastRunMarks.evidence.streams.push_back(seen);
     ReportLockUp(number, outcome, t, clockMHz, markLine, run, std::move(writer), std::move(reader));
     return;

@@ -16,6 +16,13 @@ constexpr int64_t LockUpSeconds = 32;
 // left behind may take to return before the next test goes on regardless.
 constexpr std::chrono::milliseconds LeftBehindCallWait{1000};
 
+// Which of a test's two threads had finished when the watchdog let go: the
+// writer counts 1 and the reader 2, added. Anything short of Both is a lock-up.
+enum class ThreadsDone : int { Neither = 0, Writer = 1, Reader = 2, Both = 3 };
+constexpr ThreadsDone Outcome(bool writerDone, bool readerDone) {
+  return static_cast<ThreadsDone>((writerDone ? 1 : 0) + (readerDone ? 2 : 0));
+}
+
 // Fills WriteData with the pattern that names the two boards.
 void FillTestPattern(uint32_t writer, uint32_t reader);
 

@@ -184,13 +184,13 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   double zero = 0.0;
   DIO_StreamSetClocks(reader, &zero, &zero);
   LogLine(QStringLiteral("Checking FIFO sizes..."));
-  ConfigureBoard(RefIndex, 8, NoDevice, 255);
-  ConfigureBoard(UutIndex, 4, NoDevice, 255);
+  ConfigureBoard(RefIndex, OutputPortD, InitialOutputData, Tristated);
+  ConfigureBoard(UutIndex, OutputPortC, InitialOutputData, Tristated);
   DIO_StreamOpen(reader, NoDevice);
   DIO_StreamClose(reader);
   DIO_StreamOpen(writer, 0);
-  ConfigureBoard(RefIndex, 8, NoDevice, 0);
-  ConfigureBoard(UutIndex, 4, NoDevice, 0);
+  ConfigureBoard(RefIndex, OutputPortD, InitialOutputData, Driving);
+  ConfigureBoard(UutIndex, OutputPortC, InitialOutputData, Driving);
 
   auto thread = std::make_unique<TCheckFIFOWriteThread>();
   thread->DeviceIndex = writer;

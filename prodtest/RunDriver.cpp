@@ -33,8 +33,8 @@ bool TryStream(uint32_t index, bool isRead) {
 bool BasicConfig(TRunState& run) {
   run.StepLine = LogLine(QStringLiteral("Basic Config: "));
   run.StepFailed = false;
-  const bool failed = ConfigureBoard(RefIndex, 8, NoDevice, 255) ||
-                      ConfigureBoard(UutIndex, 4, NoDevice, 255) ||
+  const bool failed = ConfigureBoard(RefIndex, OutputPortD, InitialOutputData, Tristated) ||
+                      ConfigureBoard(UutIndex, OutputPortC, InitialOutputData, Tristated) ||
                       TryStream(RefIndex, !UutCanRead) || TryStream(UutIndex, UutCanRead);
   if (failed) {
     BasicConfigFailed(run);

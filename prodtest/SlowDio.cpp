@@ -61,11 +61,15 @@ struct SlowPass {
 SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
   run.StepLine = LogLine(QString::fromLatin1(pass.title));
   run.StepFailed = false;
-  const uint32_t abcDriver = pass.uutDrivesAbc ? UutIndex : RefIndex;  // output mask 7
-  const uint32_t dDriver = pass.uutDrivesAbc ? RefIndex : UutIndex;    // output mask 8
+  const uint32_t abcDriver = pass.uutDrivesAbc ? UutIndex : RefIndex;
+  const uint32_t dDriver = pass.uutDrivesAbc ? RefIndex : UutIndex;
   // The board under test is configured first in both passes.
-  if (ConfigureBoard(UutIndex, pass.uutDrivesAbc ? 7 : 8, NoDevice, 0)) run.StepFailed = true;
-  if (ConfigureBoard(RefIndex, pass.uutDrivesAbc ? 8 : 7, NoDevice, 0)) run.StepFailed = true;
+  if (ConfigureBoard(UutIndex, pass.uutDrivesAbc ? OutputPortsABC : OutputPortD, InitialOutputData,
+                     Driving))
+    run.StepFailed = true;
+  if (ConfigureBoard(RefIndex, pass.uutDrivesAbc ? OutputPortD : OutputPortsABC, InitialOutputData,
+                     Driving))
+    run.StepFailed = true;
   run.MismatchCount = 0;
   run.StuckHigh = 0;
   run.StuckLow = 0;
@@ -101,8 +105,8 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
       return SlowDioOutcome::Disconnected;
     }
   }
-  if (ConfigureBoard(RefIndex, 4, NoDevice, 255)) run.StepFailed = true;
-  if (ConfigureBoard(UutIndex, 8, NoDevice, 255)) run.StepFailed = true;
+  if (ConfigureBoard(RefIndex, OutputPortC, InitialOutputData, Tristated)) run.StepFailed = true;
+  if (ConfigureBoard(UutIndex, OutputPortD, InitialOutputData, Tristated)) run.StepFailed = true;
   MarkLine(run.StepLine, run.StepFailed);
   if (run.StepFailed) run.Verdict = VerdictFail;
   ReportStuckBits(run);

@@ -69,7 +69,7 @@ TEST_P(DetectionPass, FindsTheBoards) {
   EXPECT_EQ(RefIndex, c.refIndex);
   EXPECT_EQ(UutIndex, c.uutIndex);
   EXPECT_EQ(DetectState, c.state);
-  EXPECT_EQ(w.TestNewButton->isEnabled(), c.state == 3);
+  EXPECT_EQ(w.TestNewButton->isEnabled(), c.state == DetectBoth);
   EXPECT_TRUE(w.RunSingleTest->isEnabled());
   if (c.testLabel != "(none found)") {
     EXPECT_EQ(UutCanRead, c.canRead);
@@ -91,22 +91,28 @@ TEST_P(DetectionPass, FindsTheBoards) {
 INSTANTIATE_TEST_SUITE_P(
     Detection, DetectionPass,
     ::testing::Values(
-        DetectCase{"NoBoards", {}, "(not found)", "(none found)", NoDevice, NoDevice, 0},
-        DetectCase{"ReferenceOnly", {Reference(0)}, "FOUND @ 0", "(none found)", 0, NoDevice, 1},
+        DetectCase{"NoBoards", {}, "(not found)", "(none found)", NoDevice, NoDevice, DetectNone},
+        DetectCase{"ReferenceOnly",
+                   {Reference(0)},
+                   "FOUND @ 0",
+                   "(none found)",
+                   0,
+                   NoDevice,
+                   DetectRefOnly},
         DetectCase{"ReferenceOnlyItsIdInRange",
                    {Reference(4, 0x800C)},
                    "FOUND @ 4",
                    "(none found)",
                    4,
                    NoDevice,
-                   1},
+                   DetectRefOnly},
         DetectCase{"BoardUnderTestOnly",
                    {Board(3, 0x800F)},
                    "(not found)",
                    "FOUND @ 3",
                    NoDevice,
                    3,
-                   2,
+                   DetectUutOnly,
                    true,
                    true},
         DetectCase{"Both800C",
@@ -115,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "FOUND @ 1",
                    0,
                    1,
-                   3,
+                   DetectBoth,
                    true,
                    true},
         DetectCase{"Both800D",
@@ -124,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "FOUND @ 12",
                    20,
                    12,
-                   3,
+                   DetectBoth,
                    true,
                    false},
         DetectCase{"Both800E",
@@ -133,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "FOUND @ 31",
                    0,
                    31,
-                   3,
+                   DetectBoth,
                    false,
                    true},
         DetectCase{"Both800F",
@@ -142,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "FOUND @ 6",
                    5,
                    6,
-                   3,
+                   DetectBoth,
                    true,
                    true},
         // The first candidate's directions stay; the second only makes it too many.
@@ -152,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(too many found)",
                    0,
                    NoDevice,
-                   1,
+                   DetectRefOnly,
                    true,
                    false},
         DetectCase{"TwoCandidatesNoReference",
@@ -161,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(too many found)",
                    NoDevice,
                    NoDevice,
-                   0,
+                   DetectNone,
                    true,
                    true},
         DetectCase{"Pid800BIgnored",
@@ -170,21 +176,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "(none found)",
                    0,
                    NoDevice,
-                   1},
+                   DetectRefOnly},
         DetectCase{"Pid8010Ignored",
                    {Reference(0), Board(1, 0x8010)},
                    "FOUND @ 0",
                    "(none found)",
                    0,
                    NoDevice,
-                   1},
+                   DetectRefOnly},
         DetectCase{"FailingIdQueryLeftOut",
                    {Reference(0), Board(1, 0x800F, true), Board(2, 0x800D)},
                    "FOUND @ 0",
                    "FOUND @ 2",
                    0,
                    2,
-                   3,
+                   DetectBoth,
                    true,
                    false},
         DetectCase{"SecondTaggedBoardIsACandidate",
@@ -193,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "FOUND @ 6",
                    2,
                    6,
-                   3,
+                   DetectBoth,
                    false,
                    true},
         DetectCase{"UnpluggedBoardMissing",
@@ -207,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(none found)",
                    0,
                    NoDevice,
-                   1}),
+                   DetectRefOnly}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DetectionTest : public StationTest {};
@@ -241,7 +247,7 @@ TEST_F(DetectionTest, StoppedTimerMeansNoPass) {
   Detect();
   EXPECT_TRUE(fake.Calls().empty());
   EXPECT_EQ(w.DetRefLabel->text(), "DetRefLabel");
-  EXPECT_EQ(DetectState, 4);
+  EXPECT_EQ(DetectState, DetectNoPassYet);
   EXPECT_TRUE(ResultLines().isEmpty());
 }
 
@@ -255,24 +261,24 @@ TEST_F(DetectionTest, BannerBlankedOnlyWhenTheBoardsChange) {
     uint8_t verdictAfterPass;
     uint8_t state;
   } steps[] = {
-      {"first pass", [] {}, 0, 3},
-      {"same boards after a PASS", [&] { w.SetVerdict(2); }, 2, 3},
-      {"same boards again", [] {}, 2, 3},
-      {"board under test unplugged", [&] { bench->Unplug(1); }, 0, 1},
-      {"still missing after a FAIL", [&] { w.SetVerdict(3); }, 3, 1},
-      {"plugged back", [&] { bench->Plug(1); }, 0, 3},
+      {"first pass", [] {}, BannerBlank, DetectBoth},
+      {"same boards after a PASS", [&] { w.SetVerdict(BannerPass); }, BannerPass, DetectBoth},
+      {"same boards again", [] {}, BannerPass, DetectBoth},
+      {"board under test unplugged", [&] { bench->Unplug(1); }, BannerBlank, DetectRefOnly},
+      {"still missing after a FAIL", [&] { w.SetVerdict(BannerFail); }, BannerFail, DetectRefOnly},
+      {"plugged back", [&] { bench->Plug(1); }, BannerBlank, DetectBoth},
       {"reference unplugged after a PASS",
        [&] {
-         w.SetVerdict(2);
+         w.SetVerdict(BannerPass);
          bench->Unplug(0);
        },
-       0, 2},
+       BannerBlank, DetectUutOnly},
       {"both gone after a FAIL",
        [&] {
-         w.SetVerdict(3);
+         w.SetVerdict(BannerFail);
          bench->Unplug(1);
        },
-       0, 0},
+       BannerBlank, DetectNone},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
@@ -280,9 +286,9 @@ TEST_F(DetectionTest, BannerBlankedOnlyWhenTheBoardsChange) {
     Detect();
     EXPECT_EQ(DetectState, s.state);
     EXPECT_EQ(VerdictState, s.verdictAfterPass);
-    EXPECT_EQ(w.PassFailLabel->text(), s.verdictAfterPass == 2   ? "PASS"
-                                       : s.verdictAfterPass == 3 ? "FAIL"
-                                                                 : "");
+    EXPECT_EQ(w.PassFailLabel->text(), s.verdictAfterPass == BannerPass   ? "PASS"
+                                       : s.verdictAfterPass == BannerFail ? "FAIL"
+                                                                          : "");
   }
 }
 

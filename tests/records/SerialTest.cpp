@@ -165,7 +165,8 @@ TEST_F(AskSerialRunTest, AScannedSerialReachesTheRecord) {
   EXPECT_TRUE(Window().windowTitle().endsWith(QStringLiteral(" - serial TV-4711")))
       << Window().windowTitle().toStdString();
   EXPECT_EQ(record->station, QStringLiteral("bench 7"));
-  EXPECT_EQ(record->verdict, VerdictState == 2 ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+  EXPECT_EQ(record->verdict,
+            VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
   EXPECT_EQ(record->uutPid, 0x800F);
   EXPECT_EQ(record->resultLog, ResultLines());
 }

@@ -53,7 +53,7 @@ TEST_F(RunTest, HealthyBenchPassesTheListedRun) {
             (QStringList{"Overall: PASS", "", "Basic Config: PASS", "", "Slow DIO",
                          "Write ABC, Read D: PASS", "Write D, Read ABC: PASS", "", "Fast DIO: PASS",
                          "", "Checking FIFO sizes...", "FIFO sizes match.", ""}));
-  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(VerdictState, BannerPass);
   EXPECT_EQ(Window().PassFailLabel->text(), "PASS");
   // Restored: the timer runs again and the buffers are gone.
   EXPECT_TRUE(Window().CheckTime->isActive());
@@ -66,7 +66,7 @@ TEST_F(RunTest, SingleRunConfiguresAndDrivesTheBoardsInOrder) {
   FakeDevice& fake = DetectedFake();
   LoopStreamsBack(fake);
   Click(Window().RunSingleTest);
-  ASSERT_EQ(VerdictState, 2);
+  ASSERT_EQ(VerdictState, BannerPass);
   const auto calls = fake.Calls();
 
   const std::vector<std::string> configures = {
@@ -139,7 +139,7 @@ TEST_P(BasicConfigTest, FirstFailureEndsTheRunAndBoardsAreStillTristated) {
   EXPECT_EQ(Click(Window().TestNewButton),
             (QStringList{"Overall: FAIL", "", "Basic Config: FAIL", c.error,
                          "This isn't going to work.", "", ""}));
-  EXPECT_EQ(VerdictState, 3);
+  EXPECT_EQ(VerdictState, BannerFail);
   std::vector<std::string> expected(kBasicConfigCalls.begin(),
                                     kBasicConfigCalls.begin() + c.callsMade);
   expected.push_back("DIO_ConfigureEx(0,8,FFFFFFFF,255)");
@@ -178,7 +178,7 @@ TEST_P(StreamDirectionTest, BoardsOpenTheirStreamsTheWayTheBoardUnderTestCanGo) 
   const DirectionCase& c = GetParam();
   FakeDevice& fake = DetectedFake(c.pid);
   const QStringList lines = Click(Window().TestNewButton);
-  ASSERT_EQ(VerdictState, 2) << lines.join('\n').toStdString();
+  ASSERT_EQ(VerdictState, BannerPass) << lines.join('\n').toStdString();
   const auto calls = fake.Calls();
   const auto opens = StartingWith(calls, "DIO_StreamOpen");
   ASSERT_GE(opens.size(), 2u);
@@ -232,7 +232,7 @@ TEST_P(PresenceTest, MissingBoardAnswersOneLineAndRunsNothing) {
     Detect();
     EXPECT_FALSE(w.TestNewButton->isEnabled());
   }
-  w.SetVerdict(3);
+  w.SetVerdict(BannerFail);
   LogLine("a line from before");
   const QStringList detailBefore = DetailLines();
   fake.ClearCalls();
@@ -247,7 +247,7 @@ TEST_P(PresenceTest, MissingBoardAnswersOneLineAndRunsNothing) {
   DrainLogs();
   EXPECT_EQ(ResultLines(), QStringList{c.message});
   EXPECT_EQ(DetailLines(), detailBefore);
-  EXPECT_EQ(VerdictState, 0);
+  EXPECT_EQ(VerdictState, BannerBlank);
   EXPECT_EQ(w.PassFailLabel->text(), "");
   EXPECT_TRUE(fake.Calls().empty());
   EXPECT_TRUE(w.CheckTime->isActive());
@@ -279,7 +279,7 @@ TEST_F(RunTest, SingleRunStreamsOnlyTheChosenTestAndSkipsTheFifoCheck) {
   ListTests(Window(), {0, 1});  // not used by a single run
   Window().TestNumber->setValue(2);
   const QStringList lines = Click(Window().RunSingleTest);
-  EXPECT_EQ(VerdictState, 2) << lines.join('\n').toStdString();
+  EXPECT_EQ(VerdictState, BannerPass) << lines.join('\n').toStdString();
   EXPECT_EQ(lines.value(0), "Overall: PASS");
   EXPECT_TRUE(lines.contains("Fast DIO: PASS"));
   EXPECT_FALSE(lines.contains("Checking FIFO sizes..."));
@@ -296,7 +296,7 @@ TEST_F(RunTest, ListedRunAnnouncesEachTestInListOrder) {
   LoopStreamsBack(fake);
   ListTests(Window(), {2, 0});
   const QStringList lines = Click(Window().TestNewButton);
-  EXPECT_EQ(VerdictState, 2) << lines.join('\n').toStdString();
+  EXPECT_EQ(VerdictState, BannerPass) << lines.join('\n').toStdString();
   EXPECT_EQ(StartingWith(DetailLines(), "Running Test "),
             (QStringList{"Running Test 2.", "Running Test 0."}));
   // Each test's writer sends the whole block in one frame: the reference
@@ -325,7 +325,7 @@ TEST_F(RunTest, FailingFinalTristateTurnsPassIntoFail) {
     EXPECT_TRUE(lines.contains(step)) << step;
   EXPECT_EQ(lines.mid(lines.size() - 3),
             (QStringList{"", "Error 5 tristating board under test.", ""}));
-  EXPECT_EQ(VerdictState, 3);
+  EXPECT_EQ(VerdictState, BannerFail);
   EXPECT_EQ(uutRestores, 2);
 }
 
@@ -357,7 +357,7 @@ TEST_F(RunTest, RunAssignsTheBoardsToThePlanAndLeavesTheClocks) {
   });
   TestPlan = {{{9, 1, 9, 0}, {9, 0, 9, 1}, {9, 1, 9, 0}, {9, 0, 9, 1}}};
   Click(Window().TestNewButton);
-  ASSERT_EQ(VerdictState, 3);
+  ASSERT_EQ(VerdictState, BannerFail);
   for (int n = 0; n < 4; ++n) {
     const bool refWrites = n >= 2;
     EXPECT_EQ(TestPlan[n].Reader, refWrites ? 6u : 3u) << "test " << n;

@@ -150,12 +150,12 @@ TEST_F(RunWindowTest, ClicksAndListMovesDuringARunChangeNothingOfIt) {
   EXPECT_EQ(seen.callsAfter, seen.callsBefore);
   EXPECT_NE(seen.bufferBefore, nullptr);
   EXPECT_EQ(seen.bufferAfter, seen.bufferBefore);
-  EXPECT_EQ(seen.banner, 1);
+  EXPECT_EQ(seen.banner, BannerTesting);
 
   // One run, undisturbed, of the list as it stood when its streaming began.
   EXPECT_EQ(StartingWith(lines, "Overall: "), QStringList{"Overall: PASS"})
       << lines.join('\n').toStdString();
-  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(VerdictState, BannerPass);
   EXPECT_EQ(StartingWith(DetailLines(), "Running Test "), QStringList{"Running Test 0."});
   EXPECT_EQ(CountCalls(fake.Calls(), "DIO_StreamFrame(1,1024)"), 1);
   EXPECT_EQ(CountCalls(fake.Calls(), "DIO_ConfigureEx(0,8,FFFFFFFF,255)"), 3)
@@ -217,7 +217,7 @@ TEST_P(FrozenInputTest, ClockMovedWhileTheWindowIsFrozenLeavesTheReportWhole) {
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_EQ(lines.first(), "Overall: PASS") << lines.join('\n').toStdString();
   EXPECT_TRUE(lines.contains("Checking FIFO sizes...")) << lines.join('\n').toStdString();
-  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(VerdictState, BannerPass);
   Detect();
   EXPECT_EQ(ResultLines(), lines);
 

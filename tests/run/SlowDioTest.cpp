@@ -163,7 +163,7 @@ TEST_P(SlowWiringTest, ListedRunReportsTheFaultyLinesAndSkipsFastDio) {
   }
   const QStringList lines = Click(Window().TestNewButton);
   EXPECT_EQ(lines, kUpToSlowDio + c.pass1 + c.pass2 + kSkipped);
-  EXPECT_EQ(VerdictState, 3);
+  EXPECT_EQ(VerdictState, BannerFail);
   // Each pass's lines, its stuck-bit report included, are the step's own in the record.
   std::vector<QStringList> stepLines;
   for (const StepMark& m : LastRunMarks.steps)
@@ -261,7 +261,7 @@ TEST_P(SlowRemovalTest, RemovalEndsTheRunAtOnce) {
   UnplugDuringRun(fake, c.unpluggings);
   EXPECT_EQ(Click(Window().TestNewButton),
             kUpToSlowDio + c.slowLines + QStringList{""} + c.endLines + QStringList{""});
-  EXPECT_EQ(VerdictState, 3);
+  EXPECT_EQ(VerdictState, BannerFail);
   const auto calls = fake.Calls();
   EXPECT_EQ(CountCalls(calls, "DIO_WriteAll("), c.writes);
   // Whatever happened, both boards are tristated last.

@@ -127,7 +127,7 @@ TEST_F(BenchStreamTest, HealthyListedRunOfTestsTwoThenZeroPasses) {
   }
   EXPECT_EQ(lines.mid(lines.size() - 4),
             (QStringList{"", "Checking FIFO sizes...", "FIFO sizes match.", ""}));
-  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(VerdictState, BannerPass);
   QStringList running;
   for (const QString& line : DetailLines())
     if (line.startsWith("Running Test ")) running << line;
@@ -244,7 +244,7 @@ TEST_F(BenchStreamTest, StalledReaderLocksUpAndTheNextRunStillWorks) {
   EXPECT_EQ(TestLines(0).value(0), "FAIL");
   EXPECT_EQ(Count(lines, "Fast DIO: FAIL"), 1);
   EXPECT_EQ(lines.value(0), "Overall: FAIL");
-  EXPECT_EQ(VerdictState, 3);
+  EXPECT_EQ(VerdictState, BannerFail);
   EXPECT_EQ(bench->CallCount(0, sim::Op::CloseDevice), closesBefore[0] + 1);
   EXPECT_EQ(bench->CallCount(1, sim::Op::CloseDevice), closesBefore[1] + 1);
 
@@ -253,7 +253,7 @@ TEST_F(BenchStreamTest, StalledReaderLocksUpAndTheNextRunStillWorks) {
   Run(Window().RunSingleTest);
   EXPECT_EQ(ResultLines().value(0), "Overall: PASS");
   EXPECT_EQ(TestLines(0).value(0), "PASS");
-  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(VerdictState, BannerPass);
 }
 
 TEST_F(BenchStreamTest, BoardUnderTestWithMoreFifoThanItsIdPromisesIsReported) {
@@ -269,7 +269,7 @@ TEST_F(BenchStreamTest, BoardUnderTestWithMoreFifoThanItsIdPromisesIsReported) {
                    "Reference board FIFO: 8kB", "Bytes assumed held in other EP buffers: 3.5kB",
                    "Board under test FIFO: 128kB measured, expected 8kB from PID.",
                    "Board under test may need to be re-Fennicked!", ""}));
-  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(VerdictState, BannerPass);
 }
 
 }  // namespace

@@ -507,7 +507,7 @@ TEST_F(FastDioTest, AfterALockUpInTheFirstListedTestTheOtherTwoStillRun) {
   EXPECT_EQ(MarkOf(lines, 1), "PASS");
   EXPECT_EQ(MarkOf(lines, 2), "PASS");
   EXPECT_FALSE(lines.contains("Checking FIFO sizes..."));
-  EXPECT_EQ(VerdictState, 3);
+  EXPECT_EQ(VerdictState, BannerFail);
   QStringList running;
   for (const QString& line : DetailLines())
     if (line.startsWith("Running Test ")) running << line;
@@ -672,7 +672,7 @@ TEST_F(FastDioTest, ThreadsLeftBehindKeepTheirBuffersAndMayOutliveTheWindow) {
   auto ticker = LockUpWhen([this] { return readerIn_.IsOpen() && writerIn_.IsOpen(); });
   Window().TestButtonClick(Window().RunSingleTest);
   ticker.reset();
-  EXPECT_EQ(VerdictState, 3);
+  EXPECT_EQ(VerdictState, BannerFail);
   EXPECT_EQ(platform::TThread::LeftBehind(), 2);
   // The run has let go of its buffers; the threads still hold theirs.
   EXPECT_EQ(WriteData, nullptr);

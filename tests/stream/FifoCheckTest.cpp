@@ -228,7 +228,7 @@ TEST_P(FifoChains, CountedFramesGiveTheVerdictAndTheRunStillPasses) {
   SlowCounter();
   ListedRun();
   EXPECT_EQ(ResultLines().value(0), "Overall: PASS");
-  EXPECT_EQ(VerdictState, 2);
+  EXPECT_EQ(VerdictState, BannerPass);
   EXPECT_EQ(CheckLines(), QStringList{kChecking} + c.after);
   EXPECT_EQ(FramesOn(0), c.drained);
 }

@@ -5,8 +5,8 @@
 
 #include "app/Station.h"
 #include "board/BoardOps.h"
-#include "board/DeviceLibrary.h"
 #include "board/Detection.h"
+#include "board/DeviceLibrary.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
 #include "platform/Thread.h"
@@ -19,13 +19,13 @@ void ResetStationState() {
   UutIndex = 0;
   UutCanRead = false;
   UutCanWrite = false;
-  DetectState = 4;
+  DetectState = DetectNoPassYet;
   RefTag = sim::DefaultRefTag();
   RefRemoved = false;
   UutRemoved = false;
   TestPlan = {{{0, 1, 0, 0}, {0, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 0, 1}}};
   PlanShown = false;
-  VerdictState = 0;
+  VerdictState = BannerBlank;
   ReleaseStreamBuffers();
   platform::SetCounterSpeed(1.0);
 }

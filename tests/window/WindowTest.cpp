@@ -66,7 +66,7 @@ TEST_F(MainWindowTest, FirstShow) {
   EXPECT_EQ(PerfFrequency, platform::QueryPerformanceFrequency());
 
   // Banner blank, in the window's face colour.
-  EXPECT_EQ(VerdictState, 0);
+  EXPECT_EQ(VerdictState, BannerBlank);
   EXPECT_EQ(w.PassFailLabel->text(), "");
   EXPECT_EQ(Background(w.PassFailLabel), QApplication::palette().color(QPalette::Button));
   EXPECT_TRUE(w.PassFailLabel->autoFillBackground());
@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, FirstShow) {
   EXPECT_EQ(w.DetTestLabel->text(), "DetTestLabel");
   EXPECT_EQ(RefIndex, 0u);
   EXPECT_EQ(UutIndex, 0u);
-  EXPECT_EQ(DetectState, 4);
+  EXPECT_EQ(DetectState, DetectNoPassYet);
   EXPECT_TRUE(w.TestNewButton->isEnabled());
   EXPECT_TRUE(w.RunSingleTest->isEnabled());
 
@@ -257,9 +257,9 @@ TEST_F(MainWindowTest, TitleShowsTheSerialAndTheRecordsWaitingOnce) {
   }
   // A blank banner shows no board's result: the serial goes with it.
   w.ShowSerial(QStringLiteral("TV-4711"));
-  w.SetVerdict(2);
+  w.SetVerdict(BannerPass);
   EXPECT_EQ(w.windowTitle(), caption + " - serial TV-4711");
-  w.SetVerdict(0);
+  w.SetVerdict(BannerBlank);
   EXPECT_EQ(w.windowTitle(), caption);
 }
 
@@ -363,14 +363,14 @@ TEST_F(MainWindowTest, VerdictBannerStates) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   const QPalette system = QApplication::palette();
   const VerdictCase cases[] = {
-      {1, "Testing...", QColor(0, 0, 255), QColor(255, 255, 255)},
-      {2, "PASS", QColor(0, 255, 0), QColor(0, 0, 0)},
-      {3, "FAIL", QColor(255, 0, 0), QColor(255, 255, 255)},
-      {0, "", system.color(QPalette::Button), system.color(QPalette::ButtonText)},
-      {2, "PASS", QColor(0, 255, 0), QColor(0, 0, 0)},
-      {0, "", system.color(QPalette::Button), system.color(QPalette::ButtonText)},
-      {3, "FAIL", QColor(255, 0, 0), QColor(255, 255, 255)},
-      {1, "Testing...", QColor(0, 0, 255), QColor(255, 255, 255)},
+      {BannerTesting, "Testing...", QColor(0, 0, 255), QColor(255, 255, 255)},
+      {BannerPass, "PASS", QColor(0, 255, 0), QColor(0, 0, 0)},
+      {BannerFail, "FAIL", QColor(255, 0, 0), QColor(255, 255, 255)},
+      {BannerBlank, "", system.color(QPalette::Button), system.color(QPalette::ButtonText)},
+      {BannerPass, "PASS", QColor(0, 255, 0), QColor(0, 0, 0)},
+      {BannerBlank, "", system.color(QPalette::Button), system.color(QPalette::ButtonText)},
+      {BannerFail, "FAIL", QColor(255, 0, 0), QColor(255, 255, 255)},
+      {BannerTesting, "Testing...", QColor(0, 0, 255), QColor(255, 255, 255)},
   };
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.state);
@@ -408,12 +408,12 @@ TEST_F(MainWindowTest, AskingForTheStateShownChangesNothing) {
   TMainForm& w = Window();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  // A fresh banner is blank already: the first SetVerdict(0) has nothing to do.
+  // A fresh banner is blank already: the first SetVerdict(BannerBlank) has nothing to do.
   w.PassFailLabel->setText("as it was");
-  w.SetVerdict(0);
+  w.SetVerdict(BannerBlank);
   EXPECT_EQ(w.PassFailLabel->text(), "as it was");
 
-  for (const uint8_t state : {0, 1, 2, 3}) {
+  for (const uint8_t state : {BannerBlank, BannerTesting, BannerPass, BannerFail}) {
     SCOPED_TRACE(state);
     w.SetVerdict((state + 1) % 4);
     w.SetVerdict(state);
