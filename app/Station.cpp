@@ -20,10 +20,11 @@ QString StationCaptionSuffix() {
 void SetSimulatedBench(bool simulated) { simulatedBench = simulated; }
 
 DeviceLibraryApi SimulatorApi() {
-  return {sim::GetDevices,          sim::GetDeviceByEEPROMData, sim::QueryDeviceInfo,
-          sim::PLINTO_CloseDevice,  sim::PLINTO_ClearFIFO,      sim::DIO_ConfigureEx,
-          sim::DIO_WriteAll,        sim::DIO_ReadAll,           sim::DIO_StreamOpen,
-          sim::DIO_StreamSetClocks, sim::DIO_StreamFrame,       sim::DIO_StreamClose};
+  DeviceLibraryApi api{};
+#define TARVEL_BIND_SIMULATOR(name, parameters, arguments) api.name = sim::name;
+  TARVEL_DEVICE_ENTRY_POINTS(TARVEL_BIND_SIMULATOR)
+#undef TARVEL_BIND_SIMULATOR
+  return api;
 }
 
 void ProvideRuntimeDir() {

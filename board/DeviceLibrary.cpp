@@ -12,22 +12,27 @@
 
 namespace {
 
-// Answers as a library with no boards until something is bound.
-uint32_t NoDevices() { return 0; }
-uint32_t NoTag(uint32_t, uint32_t, const uint8_t*) { return NoDevice; }
-uint32_t NoQuery(uint32_t, uint32_t*, uint32_t*, char*, uint32_t*, uint32_t*) {
-  return StatusDeviceRemoved;
-}
-uint32_t NoIndex(uint32_t) { return StatusDeviceRemoved; }
-uint32_t NoClear(uint32_t, uint32_t) { return StatusDeviceRemoved; }
-uint32_t NoConfigure(uint32_t, uint8_t*, uint32_t*, uint8_t*) { return StatusDeviceRemoved; }
-uint32_t NoWord(uint32_t, uint32_t*) { return StatusDeviceRemoved; }
-uint32_t NoOpen(uint32_t, uint32_t) { return StatusDeviceRemoved; }
-uint32_t NoClocks(uint32_t, double*, double*) { return StatusDeviceRemoved; }
-uint32_t NoFrame(uint32_t, uint32_t, uint16_t*, uint32_t*) { return StatusDeviceRemoved; }
+// An entry point that answers `Answer` whatever it is given.
+template <uint32_t Answer, typename Function>
+struct Answers;
+template <uint32_t Answer, typename... Parameters>
+struct Answers<Answer, uint32_t(Parameters...)> {
+  static uint32_t Call(Parameters...) { return Answer; }
+};
 
-const DeviceLibraryApi kUnbound{NoDevices, NoTag,  NoQuery, NoIndex,  NoClear, NoConfigure,
-                                NoWord,    NoWord, NoOpen,  NoClocks, NoFrame, NoIndex};
+// Answers as a library with no boards until something is bound: no slot holds a
+// board, none carries the tag, and every call addressed to a board finds it gone.
+constexpr DeviceLibraryApi UnboundApi() {
+  DeviceLibraryApi api{};
+#define TARVEL_UNBOUND(name, parameters, arguments) \
+  api.name = Answers<StatusDeviceRemoved, decltype(::name)>::Call;
+  TARVEL_DEVICE_ENTRY_POINTS(TARVEL_UNBOUND)
+#undef TARVEL_UNBOUND
+  api.GetDevices = Answers<0, decltype(::GetDevices)>::Call;
+  api.GetDeviceByEEPROMData = Answers<NoDevice, decltype(::GetDeviceByEEPROMData)>::Call;
+  return api;
+}
+constexpr DeviceLibraryApi kUnbound = UnboundApi();
 
 // Bound tables are kept for the life of the process, so a thread that is
 // still inside a call never sees its table go.
@@ -92,18 +97,9 @@ std::optional<DeviceLibraryApi> LoadDeviceLibrary(const std::string& name, std::
     }
     slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
   };
-  resolve(api.GetDevices, "GetDevices");
-  resolve(api.GetDeviceByEEPROMData, "GetDeviceByEEPROMData");
-  resolve(api.QueryDeviceInfo, "QueryDeviceInfo");
-  resolve(api.PLINTO_CloseDevice, "PLINTO_CloseDevice");
-  resolve(api.PLINTO_ClearFIFO, "PLINTO_ClearFIFO");
-  resolve(api.DIO_ConfigureEx, "DIO_ConfigureEx");
-  resolve(api.DIO_WriteAll, "DIO_WriteAll");
-  resolve(api.DIO_ReadAll, "DIO_ReadAll");
-  resolve(api.DIO_StreamOpen, "DIO_StreamOpen");
-  resolve(api.DIO_StreamSetClocks, "DIO_StreamSetClocks");
-  resolve(api.DIO_StreamFrame, "DIO_StreamFrame");
-  resolve(api.DIO_StreamClose, "DIO_StreamClose");
+#define TARVEL_RESOLVE(name, parameters, arguments) resolve(api.name, #name);
+  TARVEL_DEVICE_ENTRY_POINTS(TARVEL_RESOLVE)
+#undef TARVEL_RESOLVE
   if (!ok) {
     dlclose(handle);
     return std::nullopt;
@@ -111,30 +107,7 @@ std::optional<DeviceLibraryApi> LoadDeviceLibrary(const std::string& name, std::
   return api;  // the library stays loaded
 }
 
-uint32_t GetDevices() { return Api().GetDevices(); }
-uint32_t GetDeviceByEEPROMData(uint32_t startAddress, uint32_t length, const uint8_t* data) {
-  return Api().GetDeviceByEEPROMData(startAddress, length, data);
-}
-uint32_t QueryDeviceInfo(uint32_t index, uint32_t* pid, uint32_t* nameSize, char* name,
-                         uint32_t* dioBytes, uint32_t* counters) {
-  return Api().QueryDeviceInfo(index, pid, nameSize, name, dioBytes, counters);
-}
-uint32_t PLINTO_CloseDevice(uint32_t index) { return Api().PLINTO_CloseDevice(index); }
-uint32_t PLINTO_ClearFIFO(uint32_t index, uint32_t mode) {
-  return Api().PLINTO_ClearFIFO(index, mode);
-}
-uint32_t DIO_ConfigureEx(uint32_t index, uint8_t* outMask, uint32_t* data, uint8_t* tristate) {
-  return Api().DIO_ConfigureEx(index, outMask, data, tristate);
-}
-uint32_t DIO_WriteAll(uint32_t index, uint32_t* value) { return Api().DIO_WriteAll(index, value); }
-uint32_t DIO_ReadAll(uint32_t index, uint32_t* value) { return Api().DIO_ReadAll(index, value); }
-uint32_t DIO_StreamOpen(uint32_t index, uint32_t isRead) {
-  return Api().DIO_StreamOpen(index, isRead);
-}
-uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock, double* writeClock) {
-  return Api().DIO_StreamSetClocks(index, readClock, writeClock);
-}
-uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t* bytesMoved) {
-  return Api().DIO_StreamFrame(index, words, buffer, bytesMoved);
-}
-uint32_t DIO_StreamClose(uint32_t index) { return Api().DIO_StreamClose(index); }
+#define TARVEL_FORWARD(name, parameters, arguments) \
+  uint32_t name parameters { return Api().name arguments; }
+TARVEL_DEVICE_ENTRY_POINTS(TARVEL_FORWARD)
+#undef TARVEL_FORWARD

@@ -1,23 +1,16 @@
 #pragma once
-// One table of the twelve device-library entry points; the functions of
-// Plinto.h forward to whichever table is bound.
+// One table of the twelve device-library entry points, in the order of
+// DeviceEntryPoints.h; the functions of Plinto.h forward to whichever table is bound.
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "board/DeviceEntryPoints.h"
+
 struct DeviceLibraryApi {
-  uint32_t (*GetDevices)();
-  uint32_t (*GetDeviceByEEPROMData)(uint32_t, uint32_t, const uint8_t*);
-  uint32_t (*QueryDeviceInfo)(uint32_t, uint32_t*, uint32_t*, char*, uint32_t*, uint32_t*);
-  uint32_t (*PLINTO_CloseDevice)(uint32_t);
-  uint32_t (*PLINTO_ClearFIFO)(uint32_t, uint32_t);
-  uint32_t (*DIO_ConfigureEx)(uint32_t, uint8_t*, uint32_t*, uint8_t*);
-  uint32_t (*DIO_WriteAll)(uint32_t, uint32_t*);
-  uint32_t (*DIO_ReadAll)(uint32_t, uint32_t*);
-  uint32_t (*DIO_StreamOpen)(uint32_t, uint32_t);
-  uint32_t (*DIO_StreamSetClocks)(uint32_t, double*, double*);
-  uint32_t (*DIO_StreamFrame)(uint32_t, uint32_t, uint16_t*, uint32_t*);
-  uint32_t (*DIO_StreamClose)(uint32_t);
+#define TARVEL_DEVICE_ENTRY_POINTER(name, parameters, arguments) uint32_t(*name) parameters;
+  TARVEL_DEVICE_ENTRY_POINTS(TARVEL_DEVICE_ENTRY_POINTER)
+#undef TARVEL_DEVICE_ENTRY_POINTER
 };
 
 // Binds the table that answers from now on. Call before any board access;

@@ -689,56 +689,23 @@ namespace {
 uint32_t NoBoard(uint32_t index) {
   return index >= kSlotCount ? kStatusInvalidParameter : kStatusDeviceRemoved;
 }
+
+// What the free functions answer with no bench: a library with no boards.
+uint32_t NoBench() { return 0; }  // GetDevices: no slot holds a board
+uint32_t NoBench(uint32_t, uint32_t, const uint8_t*) { return kNoDevice; }  // no board has the tag
+// Every other call is addressed to a board, by its first argument.
+template <typename... Rest>
+uint32_t NoBench(uint32_t index, Rest...) {
+  return NoBoard(index);
+}
 }  // namespace
 
-uint32_t GetDevices() {
-  auto b = ActiveBench();
-  return b ? b->GetDevices() : 0;
-}
-uint32_t GetDeviceByEEPROMData(uint32_t startAddress, uint32_t length, const uint8_t* data) {
-  auto b = ActiveBench();
-  return b ? b->GetDeviceByEEPROMData(startAddress, length, data) : kNoDevice;
-}
-uint32_t QueryDeviceInfo(uint32_t index, uint32_t* pid, uint32_t* nameSize, char* name,
-                         uint32_t* dioBytes, uint32_t* counters) {
-  auto b = ActiveBench();
-  return b ? b->QueryDeviceInfo(index, pid, nameSize, name, dioBytes, counters) : NoBoard(index);
-}
-uint32_t PLINTO_CloseDevice(uint32_t index) {
-  auto b = ActiveBench();
-  return b ? b->PLINTO_CloseDevice(index) : NoBoard(index);
-}
-uint32_t PLINTO_ClearFIFO(uint32_t index, uint32_t mode) {
-  auto b = ActiveBench();
-  return b ? b->PLINTO_ClearFIFO(index, mode) : NoBoard(index);
-}
-uint32_t DIO_ConfigureEx(uint32_t index, uint8_t* outMask, uint32_t* data, uint8_t* tristate) {
-  auto b = ActiveBench();
-  return b ? b->DIO_ConfigureEx(index, outMask, data, tristate) : NoBoard(index);
-}
-uint32_t DIO_WriteAll(uint32_t index, uint32_t* value) {
-  auto b = ActiveBench();
-  return b ? b->DIO_WriteAll(index, value) : NoBoard(index);
-}
-uint32_t DIO_ReadAll(uint32_t index, uint32_t* value) {
-  auto b = ActiveBench();
-  return b ? b->DIO_ReadAll(index, value) : NoBoard(index);
-}
-uint32_t DIO_StreamOpen(uint32_t index, uint32_t isRead) {
-  auto b = ActiveBench();
-  return b ? b->DIO_StreamOpen(index, isRead) : NoBoard(index);
-}
-uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock, double* writeClock) {
-  auto b = ActiveBench();
-  return b ? b->DIO_StreamSetClocks(index, readClock, writeClock) : NoBoard(index);
-}
-uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t* bytesMoved) {
-  auto b = ActiveBench();
-  return b ? b->DIO_StreamFrame(index, words, buffer, bytesMoved) : NoBoard(index);
-}
-uint32_t DIO_StreamClose(uint32_t index) {
-  auto b = ActiveBench();
-  return b ? b->DIO_StreamClose(index) : NoBoard(index);
-}
+#define TARVEL_FORWARD(name, parameters, arguments)   \
+  uint32_t name parameters {                          \
+    auto b = ActiveBench();                           \
+    return b ? b->name arguments : NoBench arguments; \
+  }
+TARVEL_DEVICE_ENTRY_POINTS(TARVEL_FORWARD)
+#undef TARVEL_FORWARD
 
 }  // namespace sim

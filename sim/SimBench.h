@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "board/DeviceEntryPoints.h"
+
 namespace sim {
 
 constexpr uint32_t kSlotCount = 32;
@@ -140,19 +142,8 @@ class Bench {
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
 
-  uint32_t GetDevices();
-  uint32_t GetDeviceByEEPROMData(uint32_t startAddress, uint32_t length, const uint8_t* data);
-  uint32_t QueryDeviceInfo(uint32_t index, uint32_t* pid, uint32_t* nameSize, char* name,
-                           uint32_t* dioBytes, uint32_t* counters);
-  uint32_t PLINTO_CloseDevice(uint32_t index);
-  uint32_t PLINTO_ClearFIFO(uint32_t index, uint32_t mode);
-  uint32_t DIO_ConfigureEx(uint32_t index, uint8_t* outMask, uint32_t* data, uint8_t* tristate);
-  uint32_t DIO_WriteAll(uint32_t index, uint32_t* value);
-  uint32_t DIO_ReadAll(uint32_t index, uint32_t* value);
-  uint32_t DIO_StreamOpen(uint32_t index, uint32_t isRead);
-  uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock, double* writeClock);
-  uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t* bytesMoved);
-  uint32_t DIO_StreamClose(uint32_t index);
+  // The twelve device-library calls (board/DeviceEntryPoints.h).
+  TARVEL_DEVICE_ENTRY_POINTS(TARVEL_DECLARE_DEVICE_ENTRY_POINT)
 
   // Hot-plugging. A re-plugged board starts closed, tristated, latch 0xFFFFFFFF,
   // clocks 0, with an empty FIFO. Unplugging releases frames blocked on it with 1617.
@@ -215,18 +206,7 @@ std::shared_ptr<Bench> MakeBenchFromEnvironment();
 void SetActiveBench(std::shared_ptr<Bench> bench);
 std::shared_ptr<Bench> ActiveBench();
 
-uint32_t GetDevices();
-uint32_t GetDeviceByEEPROMData(uint32_t startAddress, uint32_t length, const uint8_t* data);
-uint32_t QueryDeviceInfo(uint32_t index, uint32_t* pid, uint32_t* nameSize, char* name,
-                         uint32_t* dioBytes, uint32_t* counters);
-uint32_t PLINTO_CloseDevice(uint32_t index);
-uint32_t PLINTO_ClearFIFO(uint32_t index, uint32_t mode);
-uint32_t DIO_ConfigureEx(uint32_t index, uint8_t* outMask, uint32_t* data, uint8_t* tristate);
-uint32_t DIO_WriteAll(uint32_t index, uint32_t* value);
-uint32_t DIO_ReadAll(uint32_t index, uint32_t* value);
-uint32_t DIO_StreamOpen(uint32_t index, uint32_t isRead);
-uint32_t DIO_StreamSetClocks(uint32_t index, double* readClock, double* writeClock);
-uint32_t DIO_StreamFrame(uint32_t index, uint32_t words, uint16_t* buffer, uint32_t* bytesMoved);
-uint32_t DIO_StreamClose(uint32_t index);
+// The twelve calls as free functions, answered by the active bench.
+TARVEL_DEVICE_ENTRY_POINTS(TARVEL_DECLARE_DEVICE_ENTRY_POINT)
 
 }  // namespace sim
