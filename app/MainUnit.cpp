@@ -19,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 #include "app/RunRecording.h"
 #include "app/Station.h"
@@ -36,7 +37,6 @@
 #include "prodtest/StreamBuffers.h"
 #include "prodtest/TestPlan.h"
 
-TMainForm* MainForm = nullptr;
 uint8_t VerdictState = BannerBlank;
 
 namespace {
@@ -162,7 +162,6 @@ QRect WindowPlacement(QSize design, QMargins frame, QRect available) {
 }
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
-  MainForm = this;
   CreateControls();
   FormCreate(this);
 }
@@ -172,7 +171,6 @@ TMainForm::~TMainForm() {
   // a QWidget, so the ring must not follow any more.
   disconnect(FocusFollow);
   FormDestroy(this);
-  if (MainForm == this) MainForm = nullptr;
 }
 
 void TMainForm::CreateControls() {
@@ -571,13 +569,14 @@ void TMainForm::TestButtonClick(QObject* sender) {
   AssignTestBoards();
   const int overall = LogLine(QStringLiteral("Overall: "));
   LogLine(QString());
-  uint8_t verdict = RunTests(*this, 0, singleRun);
+  RunResult run = RunTests(*this, 0, singleRun);
+  uint8_t verdict = run.Verdict;
   LogLine(QString());
   if (!singleRun && verdict == VerdictPass && !Closing()) {
     if (UutCanWrite) {
-      CheckFIFOSizes(RefIndex, UutIndex);
+      run.Marks.fifo = CheckFIFOSizes(RefIndex, UutIndex);
     } else {
-      CheckFIFOSizes(UutIndex, RefIndex);
+      run.Marks.fifo = CheckFIFOSizes(UutIndex, RefIndex);
     }
   }
   if (ConfigureBoard(RefIndex, OutputPortD, InitialOutputData, Tristated)) verdict = VerdictFail;
@@ -588,7 +587,8 @@ void TMainForm::TestButtonClick(QObject* sender) {
   SetVerdict(runVerdict_ == VerdictPass ? BannerPass : BannerFail);
   MarkLine(overall, verdict != VerdictPass);
   LogLine(QString());
-  RecordedRunFinished();
+  lastRunMarks_ = std::move(run.Marks);
+  RecordedRunFinished(lastRunMarks_);
   // What the operator did while Basic Config, Slow DIO or the FIFO check kept
   // the window unresponsive waits in the queue; it was done during the run and
   // is handled as such (a clock change takes effect but leaves the report, a

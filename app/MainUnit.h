@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "prodtest/RunHost.h"
+#include "prodtest/RunMarks.h"
 
 class LogMemo;
 class QFrame;
@@ -117,6 +118,9 @@ class TMainForm : public QWidget, public RunHost {
   // detection pass sees a board come or go, which may be before the click
   // handler returns.
   uint8_t RunVerdict() const { return runVerdict_; }
+  // The marks of the last run this window made, as the run driver and the
+  // FIFO check returned them; empty before the first.
+  const RunMarks& LastRunMarks() const { return lastRunMarks_; }
 
   // RunHost
   int ClockPosition() const override;
@@ -157,11 +161,9 @@ class TMainForm : public QWidget, public RunHost {
   QPointer<QWidget> whatFailed_;
   bool runInProgress_ = false;
   uint8_t runVerdict_ = 0;
+  RunMarks lastRunMarks_;
   bool closeAfterRun_ = false;
 };
-
-// The one main window, for the parts of the station that reach its controls.
-extern TMainForm* MainForm;
 
 // The banner's states. PASS and FAIL carry the numbers of the run verdicts.
 constexpr uint8_t BannerBlank = 0;

@@ -18,7 +18,6 @@
 #include "board/Plinto.h"
 #include "diagnosis/Diagnosis.h"
 #include "log/LogMemo.h"
-#include "prodtest/RunMarks.h"
 #include "prodtest/RunState.h"
 #include "records/Journal.h"
 
@@ -72,7 +71,8 @@ QString WaitingSuffix(int waiting) {
 }
 
 RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const QString& verdict,
-                         const LogMemo& resultLog, const LogMemo& detailLog) {
+                         const RunMarks& marks, const LogMemo& resultLog,
+                         const LogMemo& detailLog) {
   RunRecord r;
   r.id = NewRecordId();
   r.station = station.station;
@@ -93,13 +93,13 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
   r.hasSerial = run.serial.has_value();
   r.serial = run.serial.value_or(QString());
   r.verdict = verdict;
-  for (const StepMark& m : LastRunMarks.steps)
+  for (const StepMark& m : marks.steps)
     r.steps.push_back({m.step, m.test, m.failed, m.lockUp, m.clockMHz, m.firstLine, m.lineCount});
-  r.fifoChecked = LastRunMarks.fifo.ran;
-  r.fifoFrames = LastRunMarks.fifo.frames;
-  r.fifoMeasuredBytes = LastRunMarks.fifo.uutMeasuredBytes;
-  r.fifoWarned = LastRunMarks.fifo.warned;
-  for (const diagnosis::Finding& f : diagnosis::Diagnose(LastRunMarks.evidence))
+  r.fifoChecked = marks.fifo.ran;
+  r.fifoFrames = marks.fifo.frames;
+  r.fifoMeasuredBytes = marks.fifo.uutMeasuredBytes;
+  r.fifoWarned = marks.fifo.warned;
+  for (const diagnosis::Finding& f : diagnosis::Diagnose(marks.evidence))
     r.findings.push_back({f.line, diagnosis::KindKey(f.kind), diagnosis::SideKey(f.side),
                           f.otherLine, f.evidence, f.sentence, f.test});
   r.resultLog = resultLog.Lines();
@@ -215,10 +215,11 @@ void StationRecording::RunStarting(bool singleRun) {
   window_.ShowSerial(run_.serial.value_or(QString()));
 }
 
-void StationRecording::RunFinished() {
+void StationRecording::RunFinished(const RunMarks& marks) {
   const QString verdict =
       VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
-  RunRecord record = BuildRunRecord(station_, run_, verdict, *window_.ResultMemo, *window_.Memo1);
+  RunRecord record =
+      BuildRunRecord(station_, run_, verdict, marks, *window_.ResultMemo, *window_.Memo1);
   record.fixtureAlarm = WatchFixture(record);
   alarmSaid_ = !record.fixtureAlarm.isEmpty() && headless_;
   if (alarmSaid_) {
@@ -274,6 +275,6 @@ void RecordedRunStarting(bool singleRun) {
   if (ActiveRecording) ActiveRecording->RunStarting(singleRun);
 }
 
-void RecordedRunFinished() {
-  if (ActiveRecording) ActiveRecording->RunFinished();
+void RecordedRunFinished(const RunMarks& marks) {
+  if (ActiveRecording) ActiveRecording->RunFinished(marks);
 }

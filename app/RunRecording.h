@@ -10,6 +10,7 @@
 
 #include "app/CommandLine.h"
 #include "app/FixtureAlarm.h"
+#include "prodtest/RunMarks.h"
 #include "records/Recorder.h"
 #include "records/RunRecord.h"
 
@@ -36,10 +37,10 @@ struct StationFacts {
   QString benchFile;
 };
 
-// The record of a finished run from what the handler noted, the step marks
+// The record of a finished run from what the handler noted, the run's marks
 // and the two logs as they stand.
 RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const QString& verdict,
-                         const LogMemo& resultLog, const LogMemo& detailLog);
+                         const RunMarks& marks, const LogMemo& resultLog, const LogMemo& detailLog);
 
 // Also keeps the last run's record (for the What-failed window and the
 // report, records or not) and watches for the fixture alarm.
@@ -57,7 +58,7 @@ class StationRecording {
 
   bool BeforeRun();
   void RunStarting(bool singleRun);
-  void RunFinished();
+  void RunFinished(const RunMarks& marks);
 
   Recorder* Active() { return recorder_.get(); }
   const std::optional<RunRecord>& LastRun() const { return last_; }
@@ -97,7 +98,7 @@ QString WaitingSuffix(int waiting);
 // cancelled the run (Esc in the serial dialog): nothing else of the run happens.
 bool BeforeRecordedRun();
 void RecordedRunStarting(bool singleRun);
-void RecordedRunFinished();
+void RecordedRunFinished(const RunMarks& marks);
 
 // The last run's record, if a run took place since the station started.
 const RunRecord* LastRunRecord();

@@ -281,10 +281,9 @@ int main(int argc, char** argv) {
     RefIndex = 0;
     UutIndex = 1;
     RefRemoved = UutRemoved = false;
-    LastRunMarks = {};
     TRunState state;
     RunSlowDio(state);
-    const std::vector<Finding> findings = Diagnose(LastRunMarks.evidence);
+    const std::vector<Finding> findings = Diagnose(state.Marks.evidence);
     if (faults.empty()) {
       Score(faults, findings, healthy, nullptr);
     } else if (faults.size() == 1) {

@@ -108,8 +108,9 @@ void BM_WindowHandsOverARun(benchmark::State& state) {
   settings.target.path = dir.filePath(QStringLiteral("runs.sqlite"));
   settings.journalFolder = dir.filePath(QStringLiteral("journal"));
   Recorder recorder(settings, {});
+  const RunMarks marks;
   for (auto _ : state) {
-    recorder.Submit(BuildRunRecord(station, facts, QStringLiteral("PASS"), result, detail));
+    recorder.Submit(BuildRunRecord(station, facts, QStringLiteral("PASS"), marks, result, detail));
     state.PauseTiming();
     recorder.Flush();
     state.ResumeTiming();

@@ -11,7 +11,6 @@
 #include "platform/MessagePump.h"
 #include "platform/Timing.h"
 #include "prodtest/RunHost.h"
-#include "prodtest/RunMarks.h"
 #include "prodtest/StreamThreads.h"
 #include "prodtest/TestPlan.h"
 
@@ -62,7 +61,7 @@ void ReportLockUp(int number, ThreadsDone outcome, const TTestSetup& t, int cloc
       "If this happens too many times, you'll also need to close and rerun this test, or it'll "
       "crash/lock up/etc."));
   MarkLine(markLine, true);
-  NoteStepMark("Test " + QString::number(number), true, markLine, number,
+  NoteStepMark(run.Marks, "Test " + QString::number(number), true, markLine, number,
                outcome == ThreadsDone::Neither  ? QStringLiteral("both")
                : outcome == ThreadsDone::Writer ? QStringLiteral("read")
                                                 : QStringLiteral("write"),
@@ -100,9 +99,7 @@ void AbandonOnClose(int markLine, TRunState& run, const RunHost& host,
 void RunFastTest(int number, TRunState& run, RunHost& host) {
   AppendDetailLine("\r\n-------- Test " + QString::number(number) + " --------");
   TTestSetup& t = TestPlan[number];
-  const uint32_t position = static_cast<uint32_t>(host.ClockPosition());
-  if (t.ReaderClock != 0) t.ReaderClock = position;
-  if (t.WriterClock != 0) t.WriterClock = position;
+  ApplyClock(t, static_cast<uint32_t>(host.ClockPosition()));
   // What this test streams at, whatever the clock is moved to while it runs.
   const int clockMHz = static_cast<int>(std::max(t.ReaderClock, t.WriterClock));
 
@@ -167,7 +164,7 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
     seen.lockUp = outcome == ThreadsDone::Neither  ? diagnosis::LockUp::Both
                   : outcome == ThreadsDone::Writer ? diagnosis::LockUp::Read
                                                    : diagnosis::LockUp::Write;
-    LastRunMarks.evidence.streams.push_back(seen);
+    run.Marks.evidence.streams.push_back(seen);
     ReportLockUp(number, outcome, t, clockMHz, markLine, run, std::move(writer), std::move(reader));
     return;
   }
@@ -179,10 +176,11 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   seen.mismatches = reader->Mismatches;
   seen.bitsHigh = reader->BitsHigh;
   seen.bitsLow = reader->BitsLow;
-  LastRunMarks.evidence.streams.push_back(seen);
+  run.Marks.evidence.streams.push_back(seen);
   writer.reset();
   reader.reset();
   MarkLine(markLine, testFailed);
-  NoteStepMark("Test " + QString::number(number), testFailed, markLine, number, {}, clockMHz);
+  NoteStepMark(run.Marks, "Test " + QString::number(number), testFailed, markLine, number, {},
+               clockMHz);
   if (testFailed) run.StepFailed = true;
 }

@@ -14,7 +14,6 @@
 #include "board/Plinto.h"
 #include "log/Logs.h"
 #include "platform/Timing.h"
-#include "prodtest/RunMarks.h"
 
 TCheckFIFOWriteThread::~TCheckFIFOWriteThread() { StopAndWait(); }
 
@@ -163,22 +162,30 @@ void Drain(uint32_t reader, TCheckFIFOWriteThread& writer) {
 
 }  // namespace
 
-QStringList FifoVerdictLines(uint32_t count, uint32_t refFifo, uint32_t uutFifo) {
+FifoCheckOutcome JudgeFifoSizes(uint32_t count, uint32_t refFifo, uint32_t uutFifo) {
+  FifoCheckOutcome judged;
+  judged.ran = true;
+  judged.frames = count;
   const int32_t measured = static_cast<int32_t>(count * FifoFrameBytes);
-  const int32_t uutMeasured = measured - static_cast<int32_t>(refFifo) - EndpointBufferBytes;
-  if (static_cast<int32_t>(uutFifo) == uutMeasured) return {QStringLiteral("FIFO sizes match.")};
+  judged.uutMeasuredBytes = measured - static_cast<int32_t>(refFifo) - EndpointBufferBytes;
+  judged.warned = static_cast<int32_t>(uutFifo) != judged.uutMeasuredBytes;
+  return judged;
+}
+
+QStringList FifoVerdictLines(const FifoCheckOutcome& judged, uint32_t refFifo, uint32_t uutFifo) {
+  if (!judged.warned) return {QStringLiteral("FIFO sizes match.")};
   return {
       QStringLiteral("Warning:"),
       QStringLiteral("FIFO size mismatch detected!"),
       "Reference board FIFO: " + QString::number(refFifo / 1024) + "kB",
       "Bytes assumed held in other EP buffers: " + Decimal(EndpointBufferBytes / 1024.0) + "kB",
-      "Board under test FIFO: " + Decimal(uutMeasured / 1024.0) + "kB measured, expected " +
-          QString::number(uutFifo / 1024) + "kB from PID.",
+      "Board under test FIFO: " + Decimal(judged.uutMeasuredBytes / 1024.0) +
+          "kB measured, expected " + QString::number(uutFifo / 1024) + "kB from PID.",
       QStringLiteral("Board under test may need to be re-Fennicked!"),
   };
 }
 
-void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
+FifoCheckOutcome CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   double clock = 2000000.0;
   DIO_StreamSetClocks(writer, &clock, &clock);
   double zero = 0.0;
@@ -209,9 +216,7 @@ void CheckFIFOSizes(uint32_t reader, uint32_t writer) {
   // The reference board is asked first; argument order would leave it to the compiler.
   const uint32_t refFifo = ExpectedFIFOBytes(RefIndex);
   const uint32_t uutFifo = ExpectedFIFOBytes(UutIndex);
-  const QStringList lines = FifoVerdictLines(count, refFifo, uutFifo);
-  for (const QString& line : lines) LogLine(line);
-  LastRunMarks.fifo = {true, count,
-                       static_cast<int32_t>(count * FifoFrameBytes - refFifo) - EndpointBufferBytes,
-                       lines.size() > 1};
+  const FifoCheckOutcome judged = JudgeFifoSizes(count, refFifo, uutFifo);
+  for (const QString& line : FifoVerdictLines(judged, refFifo, uutFifo)) LogLine(line);
+  return judged;
 }

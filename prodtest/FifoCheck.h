@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/Thread.h"
+#include "prodtest/RunMarks.h"
 
 constexpr uint32_t FifoFrameBytes = 512;
 constexpr int32_t EndpointBufferBytes = 3584;
@@ -61,7 +62,11 @@ class TCheckFIFOWriteThread final : public platform::TThread {
 // 131072 bytes for product ID 0x800C, 8192 for any other (also when the query fails).
 uint32_t ExpectedFIFOBytes(uint32_t index);
 
-// The result lines for a writer that completed `count` frames before it stalled.
-QStringList FifoVerdictLines(uint32_t count, uint32_t refFifo, uint32_t uutFifo);
+// The verdict for a writer that completed `count` frames before it stalled:
+// the board under test's FIFO as measured, and whether it differs from `uutFifo`.
+FifoCheckOutcome JudgeFifoSizes(uint32_t count, uint32_t refFifo, uint32_t uutFifo);
+// The result lines of that verdict.
+QStringList FifoVerdictLines(const FifoCheckOutcome& judged, uint32_t refFifo, uint32_t uutFifo);
 
-void CheckFIFOSizes(uint32_t reader, uint32_t writer);
+// Writes its lines to the result log and returns what it found.
+FifoCheckOutcome CheckFIFOSizes(uint32_t reader, uint32_t writer);

@@ -1,6 +1,7 @@
 #include "prodtest/RunDriver.h"
 
 #include <QStringList>
+#include <utility>
 
 #include "board/BoardOps.h"
 #include "board/Detection.h"
@@ -8,13 +9,17 @@
 #include "log/Logs.h"
 #include "prodtest/FastDio.h"
 #include "prodtest/RunHost.h"
-#include "prodtest/RunMarks.h"
 #include "prodtest/SlowDio.h"
+
+namespace {
+const QString BasicConfigTitle = QStringLiteral("Basic Config: ");
+const QString FastDioTitle = QStringLiteral("Fast DIO: ");
+}  // namespace
 
 void BasicConfigFailed(TRunState& run) {
   LogLine(QStringLiteral("This isn't going to work."));
   MarkLine(run.StepLine, true);
-  NoteStepMark(QStringLiteral("Basic Config"), true, run.StepLine);
+  NoteStepMark(run.Marks, StepName(BasicConfigTitle), true, run.StepLine);
   run.Verdict = VerdictFail;
 }
 
@@ -31,7 +36,7 @@ bool TryStream(uint32_t index, bool isRead) {
 
 // True when Basic Config passed.
 bool BasicConfig(TRunState& run) {
-  run.StepLine = LogLine(QStringLiteral("Basic Config: "));
+  run.StepLine = LogLine(BasicConfigTitle);
   run.StepFailed = false;
   const bool failed = ConfigureBoard(RefIndex, OutputPortD, InitialOutputData, Tristated) ||
                       ConfigureBoard(UutIndex, OutputPortC, InitialOutputData, Tristated) ||
@@ -41,13 +46,13 @@ bool BasicConfig(TRunState& run) {
     return false;
   }
   MarkLine(run.StepLine, false);
-  NoteStepMark(QStringLiteral("Basic Config"), false, run.StepLine);
+  NoteStepMark(run.Marks, StepName(BasicConfigTitle), false, run.StepLine);
   return true;
 }
 
 void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
   LogLine(QString());
-  run.StepLine = LogLine(QStringLiteral("Fast DIO: "));
+  run.StepLine = LogLine(FastDioTitle);
   run.StepFailed = false;
   // The list as it stands now; the operator may move items while tests run.
   const QStringList listed = singleRun
@@ -68,7 +73,7 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
     RunFastTest(number, run, host);
   }
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, run.StepFailed);
-  NoteStepMark(QStringLiteral("Fast DIO"), run.Verdict == VerdictFail || run.StepFailed,
+  NoteStepMark(run.Marks, StepName(FastDioTitle), run.Verdict == VerdictFail || run.StepFailed,
                run.StepLine);
   if (run.StepFailed) run.Verdict = VerdictFail;
   if (run.Verdict == VerdictUndecided) run.Verdict = VerdictPass;
@@ -88,15 +93,14 @@ void RunSteps(TRunState& run, RunHost& host, bool SingleRun) {
 
 }  // namespace
 
-uint8_t RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun) {
+RunResult RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun) {
   TRunState run;
-  LastRunMarks = {};
   run.Verdict = VerdictUndecided;
   run.WordOffset = WordOffset;
   RefRemoved = false;
   UutRemoved = false;
   RunSteps(run, host, SingleRun);
-  LastRunMarks.evidence.refRemoved = RefRemoved;
-  LastRunMarks.evidence.uutRemoved = UutRemoved;
-  return run.Verdict;
+  run.Marks.evidence.refRemoved = RefRemoved;
+  run.Marks.evidence.uutRemoved = UutRemoved;
+  return {run.Verdict, std::move(run.Marks)};
 }

@@ -6,9 +6,14 @@
 
 class RunHost;
 
-// Runs the steps of one run and returns its verdict, VerdictPass or VerdictFail.
+struct RunResult {
+  uint8_t Verdict;  // VerdictPass or VerdictFail
+  RunMarks Marks;   // the steps' marks and what they saw
+};
+
+// Runs the steps of one run and returns its verdict with the steps' marks.
 // A single run streams only the chosen test; otherwise the listed tests in order.
-uint8_t RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun);
+RunResult RunTests(RunHost& host, uint8_t WordOffset, bool SingleRun);
 
 // The failure exit of Basic Config.
 void BasicConfigFailed(TRunState& run);

@@ -1,7 +1,7 @@
 #pragma once
 // The marks one run gave its steps, kept as values for the run's record. The
-// steps note each mark as they write it; the run handler reads them when the
-// run is over.
+// steps note each mark in the run's state as they write it; the run driver
+// hands them, with what the FIFO check found, to the run handler.
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "diagnosis/Evidence.h"
 
 struct StepMark {
-  QString step;  // the title line without its ": ", or "Test N" for a streaming test
+  QString step;  // the title line without its ": " (StepName), or "Test N" for a streaming test
   int test = -1;
   bool failed = false;
   QString lockUp;    // "both", "read" or "write" for a streaming test that locked up
@@ -20,11 +20,12 @@ struct StepMark {
   int lineCount = 0;
 };
 
+// What the FIFO size check found (FifoCheck.h).
 struct FifoCheckOutcome {
   bool ran = false;
-  uint32_t frames = 0;
-  int32_t uutMeasuredBytes = 0;
-  bool warned = false;
+  uint32_t frames = 0;           // frames the writer completed before it stalled
+  int32_t uutMeasuredBytes = 0;  // the board under test's FIFO as measured
+  bool warned = false;           // it differs from what the product ID promises
 };
 
 struct RunMarks {
@@ -34,10 +35,10 @@ struct RunMarks {
   diagnosis::Evidence evidence;
 };
 
-// Of the run in progress or the last one; cleared when a run starts.
-extern RunMarks LastRunMarks;
+// A step's name: its title line without the ": " that ends it.
+QString StepName(const QString& title);
 
 // `firstLine`: the step's first result-log line; the step's lines end with the
 // last line logged so far.
-void NoteStepMark(const QString& step, bool failed, int firstLine, int test = -1,
+void NoteStepMark(RunMarks& marks, const QString& step, bool failed, int firstLine, int test = -1,
                   const QString& lockUp = {}, int clockMHz = 0);

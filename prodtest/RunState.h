@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "prodtest/RunMarks.h"
+
 // Run verdicts.
 constexpr uint8_t VerdictUndecided = 1;
 constexpr uint8_t VerdictPass = 2;
@@ -15,4 +17,5 @@ struct TRunState {
   uint32_t StuckHigh = 0;     // Slow DIO: received 1 where 0 was sent
   uint32_t StuckLow = 0;      // Slow DIO: received 0 where 1 was sent
   uint8_t WordOffset = 0;     // handed to each streaming test's reader
+  RunMarks Marks;             // the steps' marks and what they saw, for the run's caller
 };

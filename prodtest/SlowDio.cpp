@@ -5,7 +5,7 @@
 #include "board/Plinto.h"
 #include "log/Logs.h"
 #include "log/Text.h"
-#include "prodtest/RunMarks.h"
+#include "prodtest/StuckBits.h"
 
 uint32_t SlowPattern(int i) {
   if (i <= 255) return static_cast<uint32_t>(i) * 0x01010101u;
@@ -31,12 +31,7 @@ void CompareSlowWord(uint32_t received, uint32_t sent, TRunState& run) {
 }
 
 void ReportStuckBits(TRunState& run) {
-  const uint32_t complex = run.StuckHigh & run.StuckLow;
-  run.StuckHigh &= ~complex;
-  run.StuckLow &= ~complex;
-  if (run.StuckHigh != 0) LogLine("Bits that may be stuck high: " + Word(run.StuckHigh));
-  if (run.StuckLow != 0) LogLine("Bits that may be stuck low: " + Word(run.StuckLow));
-  if (complex != 0) LogLine("Bits with more complex errors: " + Word(complex));
+  for (const QString& line : StuckBitLines(run.StuckHigh, run.StuckLow, 8)) LogLine(line);
   run.StuckHigh = 0;
   run.StuckLow = 0;
 }
@@ -59,7 +54,8 @@ struct SlowPass {
 
 // One pass; Disconnected when a board was reported removed.
 SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
-  run.StepLine = LogLine(QString::fromLatin1(pass.title));
+  const QString title = QString::fromLatin1(pass.title);
+  run.StepLine = LogLine(title);
   run.StepFailed = false;
   const uint32_t abcDriver = pass.uutDrivesAbc ? UutIndex : RefIndex;
   const uint32_t dDriver = pass.uutDrivesAbc ? RefIndex : UutIndex;
@@ -74,7 +70,7 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
   run.StuckHigh = 0;
   run.StuckLow = 0;
   // What both boards read, kept for the run's diagnosis.
-  diagnosis::SlowPassEvidence& seen = LastRunMarks.evidence.slowPasses.emplace_back();
+  diagnosis::SlowPassEvidence& seen = run.Marks.evidence.slowPasses.emplace_back();
   seen.uutDrivesAbc = pass.uutDrivesAbc;
   seen.steps.reserve(SlowSteps);
   // The failure bits of the A-C driver's and the D driver's write and read.
@@ -101,7 +97,7 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
     if (RefRemoved || UutRemoved) {
       ReportDisconnection(run);
       MarkLine(run.StepLine, true);
-      NoteStepMark(QString::fromLatin1(pass.title).chopped(2), true, run.StepLine);
+      NoteStepMark(run.Marks, StepName(title), true, run.StepLine);
       return SlowDioOutcome::Disconnected;
     }
   }
@@ -111,7 +107,7 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
   if (run.StepFailed) run.Verdict = VerdictFail;
   ReportStuckBits(run);
   // After the report, so that its lines are the step's.
-  NoteStepMark(QString::fromLatin1(pass.title).chopped(2), run.StepFailed, run.StepLine);
+  NoteStepMark(run.Marks, StepName(title), run.StepFailed, run.StepLine);
   return SlowDioOutcome::Completed;
 }
 

@@ -7,6 +7,7 @@
 #include "log/Logs.h"
 #include "log/Text.h"
 #include "platform/Timing.h"
+#include "prodtest/StuckBits.h"
 
 namespace {
 constexpr uint32_t kFrameWords = 256;
@@ -158,14 +159,9 @@ void TReadThread::Execute() {
   Mismatches = static_cast<uint32_t>(mismatches);
   BitsHigh = static_cast<uint16_t>(stuckHigh);
   BitsLow = static_cast<uint16_t>(stuckLow);
-  if (!Terminated()) {
-    const uint32_t both = stuckHigh & stuckLow;
-    stuckHigh &= ~both;
-    stuckLow &= ~both;
-    if (stuckHigh != 0) QueueLogLine("\tBits that may be stuck high: " + HexText(stuckHigh, 4));
-    if (stuckLow != 0) QueueLogLine("\tBits that may be stuck low: " + HexText(stuckLow, 4));
-    if (both != 0) QueueLogLine("\tBits with more complex errors: " + HexText(both, 4));
-  }
+  if (!Terminated())
+    for (const QString& line : StuckBitLines(stuckHigh, stuckLow, 4))
+      QueueLogLine(QStringLiteral("\t") + line);
   Finish();
 }
 

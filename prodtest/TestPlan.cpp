@@ -39,9 +39,11 @@ void PrintTestPlan() {
   LogLine("Streaming Size: " + QString::number(StreamWords) + " words");
 }
 
+void ApplyClock(TTestSetup& test, uint32_t position) {
+  if (test.ReaderClock != 0) test.ReaderClock = position;
+  if (test.WriterClock != 0) test.WriterClock = position;
+}
+
 void ApplyClockSetting(uint32_t position) {
-  for (TTestSetup& t : TestPlan) {
-    if (t.ReaderClock != 0) t.ReaderClock = position;
-    if (t.WriterClock != 0) t.WriterClock = position;
-  }
+  for (TTestSetup& t : TestPlan) ApplyClock(t, position);
 }

@@ -23,5 +23,8 @@ void AssignTestBoards();
 QString ClockText(uint32_t n);
 QString PlanLine(int n, bool refWrites);
 void PrintTestPlan();
-// Sets every nonzero clock field to `position` (MHz).
+// Sets the test's nonzero clock fields to `position` (MHz); a field of 0 stays,
+// that side being clocked by the other board.
+void ApplyClock(TTestSetup& test, uint32_t position);
+// ApplyClock for every test of the plan.
 void ApplyClockSetting(uint32_t position);

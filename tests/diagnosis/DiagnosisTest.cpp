@@ -40,10 +40,9 @@ class FaultsToFindings : public StationTest, public ::testing::WithParamInterfac
     UseBench(bench);
     RefIndex = 0;
     UutIndex = 1;
-    LastRunMarks = {};
     TRunState run;
     EXPECT_EQ(RunSlowDio(run), SlowDioOutcome::Completed);
-    return LastRunMarks.evidence;
+    return run.Marks.evidence;
   }
 };
 

@@ -248,7 +248,8 @@ TEST_F(RunWindowTest, TheRecordKeepsTheClockEachStreamingStepRanAt) {
   ASSERT_TRUE(ActionRan());
   ASSERT_EQ(StartingWith(lines, "Overall: "), QStringList{"Overall: PASS"})
       << lines.join('\n').toStdString();
-  const RunRecord r = BuildRunRecord({}, {}, QStringLiteral("PASS"), *w.ResultMemo, *w.Memo1);
+  const RunRecord r =
+      BuildRunRecord({}, {}, QStringLiteral("PASS"), w.LastRunMarks(), *w.ResultMemo, *w.Memo1);
   std::vector<std::pair<QString, int>> clocks;
   for (const StepRecord& s : r.steps) clocks.emplace_back(s.step, s.clockMHz);
   EXPECT_EQ(clocks, (std::vector<std::pair<QString, int>>{{"Basic Config", 0},

@@ -166,7 +166,7 @@ TEST_P(SlowWiringTest, ListedRunReportsTheFaultyLinesAndSkipsFastDio) {
   EXPECT_EQ(VerdictState, BannerFail);
   // Each pass's lines, its stuck-bit report included, are the step's own in the record.
   std::vector<QStringList> stepLines;
-  for (const StepMark& m : LastRunMarks.steps)
+  for (const StepMark& m : Window().LastRunMarks().steps)
     if (m.step.startsWith(QLatin1String("Write ")))
       stepLines.push_back(lines.mid(m.firstLine, m.lineCount));
   EXPECT_EQ(stepLines, (std::vector<QStringList>{c.pass1, c.pass2}));

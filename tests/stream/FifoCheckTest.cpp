@@ -54,7 +54,13 @@ class FifoVerdict : public ::testing::TestWithParam<VerdictCase> {
 TEST_P(FifoVerdict, MatchOrSixWarningLines) {
   const VerdictCase& c = GetParam();
   QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
-  EXPECT_EQ(FifoVerdictLines(c.count, c.refFifo, c.uutFifo), c.lines);
+  const FifoCheckOutcome judged = JudgeFifoSizes(c.count, c.refFifo, c.uutFifo);
+  EXPECT_EQ(FifoVerdictLines(judged, c.refFifo, c.uutFifo), c.lines);
+  // The record's verdict is the one the lines tell.
+  EXPECT_EQ(judged.warned, c.lines.size() > 1);
+  EXPECT_EQ(judged.frames, c.count);
+  EXPECT_EQ(judged.uutMeasuredBytes,
+            static_cast<int32_t>(c.count * 512) - static_cast<int32_t>(c.refFifo) - 3584);
 }
 
 INSTANTIATE_TEST_SUITE_P(

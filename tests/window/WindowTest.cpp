@@ -60,7 +60,6 @@ TEST_F(MainWindowTest, FirstShow) {
   EXPECT_EQ(w.windowTitle(), "TARVEL Fast Production Test");
   EXPECT_EQ(QGuiApplication::applicationDisplayName(), w.windowTitle());
   EXPECT_EQ(w.size(), QSize(972, 444));
-  EXPECT_EQ(MainForm, &w);
   EXPECT_EQ(timerInterval_, 100);
   EXPECT_TRUE(timerRunning_);
   EXPECT_EQ(PerfFrequency, platform::QueryPerformanceFrequency());
