@@ -1,7 +1,9 @@
 #include "records/RecordStore.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
@@ -223,6 +225,28 @@ bool ReadableInPlace(QSqlDatabase& db) {
   return (q.lastError().nativeErrorCode().toInt() & 0xFF) != 8;
 }
 
+// How long a statement waits for another station's lock on a SQLite file.
+constexpr int kSqliteBusyMs = 10000;
+
+// Puts the file in WAL mode (it stays so). Changing the mode takes the file's
+// exclusive lock without SQLite's busy handler: a second station opening a
+// new file while the first makes it is told "database is locked" at once. It
+// waits as long as for any other lock; once the file is in WAL mode nothing
+// waits here.
+bool UseWal(QSqlDatabase& db, QSqlError& why) {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.next()) return true;
+    why = q.lastError();
+    // 5 SQLITE_BUSY, 6 SQLITE_LOCKED.
+    const int primary = why.nativeErrorCode().toInt() & 0xFF;
+    if ((primary != 5 && primary != 6) || waited.elapsed() >= kSqliteBusyMs) return false;
+    QThread::msleep(10);
+  }
+}
+
 }  // namespace
 
 FilterSql FilterConditions(const RecordFilter& filter) {
@@ -312,9 +336,9 @@ bool RecordStore::Connect(QString& error, bool create) {
     }
     db_.setDatabaseName(target_.path);
     // Another station writing to the same file holds its lock for one record.
-    db_.setConnectOptions(reading
-                              ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
-                              : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    db_.setConnectOptions(
+        reading ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY").arg(kSqliteBusyMs)
+                : QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
   }
   if (!db_.open()) {
     Failed(db_.lastError(), error);
@@ -336,12 +360,13 @@ bool RecordStore::Connect(QString& error, bool create) {
     }
   }
   if (!postgres && !reading) {
-    QSqlQuery q(db_);
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
-      Failed(q.lastError(), error);
+    QSqlError why;
+    if (!UseWal(db_, why)) {
+      Failed(why, error);
       Close();
       return false;
     }
+    QSqlQuery q(db_);
     q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
   }
   return true;
