@@ -265,6 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DamagedJournalTest,
     ::testing::Values(DamageCase{"random_bytes",
                                  [](const QString& path) {
+                                   // Noise over the whole file and no WAL: the
+                                   // journal's two connections closing at once
+                                   // may leave the WAL with every page in it,
+                                   // and then the file is not damaged at all.
+                                   QFile::remove(path + QStringLiteral("-wal"));
+                                   QFile::remove(path + QStringLiteral("-shm"));
                                    QFile f(path);
                                    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                                    QByteArray noise(8192, '\0');
