@@ -10,10 +10,11 @@ namespace platform {
 
 namespace {
 std::atomic<int> leftBehind{0};
+int running = 0;  // bodies started and not yet ended; under the signal's mutex
 
 struct LeftBehindSignal {
   std::mutex mutex;
-  std::condition_variable gone;
+  std::condition_variable gone;  // a thread left behind, or a body, has ended
 };
 // Never destroyed: a thread left behind may end while the program exits.
 LeftBehindSignal& Signal() {
@@ -47,6 +48,10 @@ void TThread::Resume() {
   std::lock_guard lock(mutex_);
   if (started_) return;
   started_ = true;
+  {
+    std::lock_guard counted(Signal().mutex);
+    ++running;
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -83,6 +88,12 @@ void TThread::Run() {
     deleteSelf = selfOwned_;
     ended_.notify_all();
   }
+  {
+    LeftBehindSignal& signal = Signal();
+    std::lock_guard lock(signal.mutex);
+    --running;
+    signal.gone.notify_all();
+  }
   if (deleteSelf) {
     // Counted until the object is gone: its destructor may still use what the
     // program would otherwise tear down.
@@ -115,6 +126,12 @@ bool TThread::WaitForLeftBehind(unsigned ms) {
   std::unique_lock lock(signal.mutex);
   return signal.gone.wait_for(lock, std::chrono::milliseconds(ms),
                               [] { return leftBehind.load() == 0; });
+}
+
+bool TThread::WaitForNoneRunning(unsigned ms) {
+  LeftBehindSignal& signal = Signal();
+  std::unique_lock lock(signal.mutex);
+  return signal.gone.wait_for(lock, std::chrono::milliseconds(ms), [] { return running == 0; });
 }
 
 }  // namespace platform

@@ -45,6 +45,10 @@ class TThread {
   // Waits at most `ms` milliseconds until no thread handed to ReleaseWhenDone
   // is left; true when none is.
   static bool WaitForLeftBehind(unsigned ms);
+  // Waits at most `ms` milliseconds until the body of every thread started
+  // with Resume has ended; true when none is running. For tests that must act
+  // once a run's threads are through, whatever the machine's load.
+  static bool WaitForNoneRunning(unsigned ms);
 
  protected:
   virtual void Execute() = 0;

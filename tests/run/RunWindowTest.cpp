@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "app/RunRecording.h"
+#include "platform/Thread.h"
 #include "prodtest/StreamBuffers.h"
 #include "tests/run/RunSupport.h"
 
@@ -99,6 +100,22 @@ class RunWindowTest : public RunTest {
       std::unique_lock lock(mutex_);
       // A guard against a hang only; the action normally runs within a millisecond.
       changed_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
+    });
+  }
+  // Streams loop back; the first time a reader asks for data, `action` is
+  // posted to the window, and the reader goes on. The action runs in the next
+  // message pass of the run, during the streaming test or right after it.
+  void PostAtFirstRead(FakeDevice& fake, std::function<void()> action) {
+    LoopStreamsBack(fake, [this, action] {
+      if (posted_.exchange(true)) return;
+      QMetaObject::invokeMethod(
+          &Window(),
+          [this, action] {
+            action();
+            std::lock_guard lock(mutex_);
+            done_ = true;
+          },
+          Qt::QueuedConnection);
     });
   }
   bool ActionRan() {
@@ -281,8 +298,11 @@ TEST_F(RunWindowTest, CloseDuringARunClosesOnceTheBoardsAreTristated) {
   Move(w.TestsList, "Test 0", w.AddButton);
   HideWatch watch(w, fake);
 
+  // The window is closed once the streaming threads are through, so that the
+  // run ends as it would without the close, however loaded the machine.
   bool visibleAfterClose = false;
-  DuringStreaming(fake, [&] {
+  PostAtFirstRead(fake, [&] {
+    ASSERT_TRUE(platform::TThread::WaitForNoneRunning(60000));
     w.close();
     visibleAfterClose = w.isVisible();
   });
