@@ -82,11 +82,15 @@ class HideWatch : public QObject {
 
 class RunWindowTest : public RunTest {
  protected:
+  enum class Reader { WaitsForTheAction, GoesOn };
   // Streams loop back; the first time a reader asks for data, `action` is
-  // posted to the window and the reader waits until it has run, so it runs
-  // while the UI thread sits in the streaming test's watchdog.
-  void DuringStreaming(FakeDevice& fake, std::function<void()> action) {
-    LoopStreamsBack(fake, [this, action] {
+  // posted to the window. A reader that waits until it has run makes it run
+  // while the UI thread sits in the streaming test's watchdog; a reader that
+  // goes on leaves it to the run's next message pass, during the streaming
+  // test or right after it.
+  void DuringStreaming(FakeDevice& fake, std::function<void()> action,
+                       Reader reader = Reader::WaitsForTheAction) {
+    LoopStreamsBack(fake, [this, action, reader] {
       if (posted_.exchange(true)) return;
       QMetaObject::invokeMethod(
           &Window(),
@@ -97,25 +101,10 @@ class RunWindowTest : public RunTest {
             changed_.notify_all();
           },
           Qt::QueuedConnection);
+      if (reader == Reader::GoesOn) return;
       std::unique_lock lock(mutex_);
       // A guard against a hang only; the action normally runs within a millisecond.
       changed_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
-    });
-  }
-  // Streams loop back; the first time a reader asks for data, `action` is
-  // posted to the window, and the reader goes on. The action runs in the next
-  // message pass of the run, during the streaming test or right after it.
-  void PostAtFirstRead(FakeDevice& fake, std::function<void()> action) {
-    LoopStreamsBack(fake, [this, action] {
-      if (posted_.exchange(true)) return;
-      QMetaObject::invokeMethod(
-          &Window(),
-          [this, action] {
-            action();
-            std::lock_guard lock(mutex_);
-            done_ = true;
-          },
-          Qt::QueuedConnection);
     });
   }
   bool ActionRan() {
@@ -301,11 +290,14 @@ TEST_F(RunWindowTest, CloseDuringARunClosesOnceTheBoardsAreTristated) {
   // The window is closed once the streaming threads are through, so that the
   // run ends as it would without the close, however loaded the machine.
   bool visibleAfterClose = false;
-  PostAtFirstRead(fake, [&] {
-    ASSERT_TRUE(platform::TThread::WaitForNoneRunning(60000));
-    w.close();
-    visibleAfterClose = w.isVisible();
-  });
+  DuringStreaming(
+      fake,
+      [&] {
+        ASSERT_TRUE(platform::TThread::WaitForNoneRunning(60000));
+        w.close();
+        visibleAfterClose = w.isVisible();
+      },
+      Reader::GoesOn);
   const QStringList lines = Click(w.TestNewButton);
   ASSERT_TRUE(ActionRan());
   EXPECT_TRUE(visibleAfterClose);
