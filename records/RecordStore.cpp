@@ -458,10 +458,10 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
   while (s->next()) {
     StepRecord step;
     step.step = s->value(0).toString();
-    step.test = s->value(1).isNull() ? -1 : s->value(1).toInt();
+    step.test = static_cast<int>(IntOr(s->value(1), -1));
     step.failed = s->value(2).toInt() != 0;
     step.lockUp = s->value(3).toString();
-    step.clockMHz = s->value(4).isNull() ? 0 : s->value(4).toInt();
+    step.clockMHz = static_cast<int>(IntOr(s->value(4), 0));
     if (!s->value(5).isNull() && !s->value(6).isNull()) {
       step.firstLine = s->value(5).toInt();
       step.lineCount = s->value(6).toInt();
