@@ -93,6 +93,10 @@ void Journaling(const std::shared_ptr<Shared>& s) {
   };
   bool usable = open();
   const int elsewhere = CountElsewhere(*s);
+  if (elsewhere > 0)
+    s->Tell(QStringLiteral("%1 run record(s) wait in the journals of other databases and stay "
+                           "there; `tarvel-station records spool` lists them")
+                .arg(elsewhere));
   {
     std::lock_guard lock(s->mutex);
     s->journalOpened = true;
@@ -100,10 +104,6 @@ void Journaling(const std::shared_ptr<Shared>& s) {
     s->elsewhere = elsewhere;
   }
   s->wake.notify_all();
-  if (elsewhere > 0)
-    s->Tell(QStringLiteral("%1 run record(s) wait in the journals of other databases and stay "
-                           "there; `tarvel-station records spool` lists them")
-                .arg(elsewhere));
   for (;;) {
     RunRecord record;
     {
@@ -183,11 +183,13 @@ class Forwarder {
       }
       StoreDirect(direct);
       if (usable) ForwardJournal(generation);
+      // Its reports are made before it counts as done: a caller of Flush
+      // reads what this forwarding told once Flush returns.
+      s_->Tell(QString());
       {
         std::lock_guard lock(s_->mutex);
         s_->forwardDone = std::max(s_->forwardDone, asked);
       }
-      s_->Tell(QString());
       s_->changed.notify_all();
     }
     {

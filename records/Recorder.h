@@ -49,7 +49,8 @@ class Recorder {
   // journal to take it, has been handed to the database).
   void WaitJournaled();
   // Waits, at most `limit`, until every record submitted so far is journaled
-  // and a forwarding after it has ended. False when the limit came first.
+  // and a forwarding after it has ended, every report of both made. False
+  // when the limit came first.
   bool Flush(std::chrono::milliseconds limit = std::chrono::hours(24));
   // Journals what is left, gives forwarding the closing wait at most, and
   // stops; a forwarding thread still waiting on the database is left to the

@@ -49,9 +49,19 @@ class RecorderTest : public ::testing::Test {
     return JournalPath(settings_.journalFolder, DestinationKey(target));
   }
   QString Journal() const { return JournalOf(settings_.target); }
+  // What the callback collected, read under its lock: Flush returns once the
+  // forwarding it asked for has made its reports.
   QStringList Problems() {
     std::lock_guard lock(mutex_);
     return problems_;
+  }
+  int LastWaiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_.empty() ? -1 : waiting_.back();
+  }
+  void ForgetProblems() {
+    std::lock_guard lock(mutex_);
+    problems_.clear();
   }
   // Ids in the order the database received them.
   QStringList StoredIds(const QString& path) {
@@ -105,13 +115,13 @@ TEST_F(RecorderTest, JournalsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
   EXPECT_TRUE(Problems().first().contains(settings_.target.path));
   EXPECT_TRUE(Problems().first().contains(Journal()));
   EXPECT_EQ(StoredIds(Journal()), submitted);
-  EXPECT_EQ(waiting_.back(), 3);
+  EXPECT_EQ(LastWaiting(), 3);
 
   UnblockDatabase();
   recorder->Nudge();
   recorder->Flush();
   EXPECT_EQ(recorder->Waiting(), 0);
-  EXPECT_EQ(waiting_.back(), 0);
+  EXPECT_EQ(LastWaiting(), 0);
   EXPECT_EQ(StoredIds(settings_.target.path), submitted);
   EXPECT_TRUE(StoredIds(Journal()).isEmpty());
 
@@ -246,7 +256,7 @@ TEST_P(DamagedJournalTest, IsMovedAsideAndRecordingGoesOn) {
     first->Flush();
   }
   GetParam().damage(Journal());
-  problems_.clear();
+  ForgetProblems();
   auto recorder = Start();
   const RunRecord r = ShiftRun(1);
   recorder->Submit(r);
@@ -336,7 +346,7 @@ TEST_F(RecorderTest, OnlyTheStationsUserReadsTheRecords) {
   }
   ASSERT_EQ(::chmod(QFile::encodeName(Journal()).constData(), 0666), 0);
   UnblockDatabase();
-  problems_.clear();
+  ForgetProblems();
   recorder = Start();
   recorder->Flush();
   EXPECT_EQ(StoredIds(db).size(), 1) << "the forged record was forwarded";
@@ -346,7 +356,7 @@ TEST_F(RecorderTest, OnlyTheStationsUserReadsTheRecords) {
   recorder.reset();
 
   ASSERT_EQ(::chmod(QFile::encodeName(settings_.journalFolder).constData(), 0777), 0);
-  problems_.clear();
+  ForgetProblems();
   recorder = Start();
   const RunRecord straight = ShiftRun(6);
   recorder->Submit(straight);
