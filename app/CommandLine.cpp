@@ -60,7 +60,7 @@ std::string UsageText() {
          "  or:  tarvel-station --headless (--sequence LIST | --single N) [OPTION]...\n"
          "  or:  tarvel-station records (list | show ID | report ID | export | yield) "
          "[ARGUMENT]...\n"
-         "  or:  tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT]\n"
+         "  or:  tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT] [OPTION]...\n"
          "Tests a TARVEL USB digital-I/O board against the reference board, in its window or\n"
          "headless. Without options: the window, on the boards that libplinto.so finds.\n"
          "Every run is recorded in a database; the records commands and the dashboard read\n"

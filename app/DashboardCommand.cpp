@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QStringList>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -16,12 +18,20 @@ namespace {
 
 constexpr quint16 DefaultPort = 8470;
 
+constexpr const char* Synopsis =
+    "Usage: tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT] "
+    "[--allow-host NAME]... [--tls-cert FILE --tls-key FILE]\n";
+
 int Usage(const std::string& message) {
-  std::fprintf(stderr,
-               "tarvel-station dashboard: %s\nUsage: tarvel-station dashboard "
-               "[--records PATH|URL] [--listen HOST:PORT]\n",
-               message.c_str());
+  std::fprintf(stderr, "tarvel-station dashboard: %s\n%s", message.c_str(), Synopsis);
   return ExitUsage;
+}
+
+// A host name as a browser sends it in Host: letters, digits, '-' and '.'.
+bool IsHostName(const QString& name) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral(
+      "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?")));
+  return name.size() <= 253 && form.match(name).hasMatch();
 }
 
 // "HOST:PORT", "[IPv6]:PORT" or "localhost:PORT"; the host an address, so that
@@ -51,18 +61,32 @@ int RunDashboardCommand(int argc, char** argv) {
   std::optional<std::string> records;
   QHostAddress address(QHostAddress::LocalHost);
   quint16 port = DefaultPort;
+  QStringList allowHosts;
+  QString certFile;
+  QString keyFile;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help") {
-      std::printf("Usage: tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT]\n%s",
-                  DashboardCommandHelp().c_str());
+      std::printf("%s%s", Synopsis, DashboardCommandHelp().c_str());
       return 0;
     }
-    if (arg != "--records" && arg != "--listen") return Usage("unknown option " + arg);
+    if (arg != "--records" && arg != "--listen" && arg != "--allow-host" && arg != "--tls-cert" &&
+        arg != "--tls-key")
+      return Usage("unknown option " + arg);
     if (i + 1 >= args.size()) return Usage(arg + " needs a value");
     const std::string value = args[++i];
     if (arg == "--records") {
       records = value;
+    } else if (arg == "--allow-host") {
+      if (!IsHostName(QString::fromStdString(value)))
+        return Usage("--allow-host: \"" + value + "\" is not a host name, such as dashboard.plant");
+      QString name = QString::fromStdString(value).toLower();
+      if (name.endsWith(QLatin1Char('.'))) name.chop(1);
+      allowHosts.append(name);
+    } else if (arg == "--tls-cert") {
+      certFile = QString::fromStdString(value);
+    } else if (arg == "--tls-key") {
+      keyFile = QString::fromStdString(value);
     } else {
       const auto listen = ParseListen(QString::fromStdString(value));
       if (!listen)
@@ -70,6 +94,8 @@ int RunDashboardCommand(int argc, char** argv) {
       std::tie(address, port) = *listen;
     }
   }
+  if (certFile.isEmpty() != keyFile.isEmpty())
+    return Usage("--tls-cert and --tls-key come together");
   // The PDF reports are drawn offscreen: the dashboard never needs a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
@@ -88,8 +114,16 @@ int RunDashboardCommand(int argc, char** argv) {
   }
   DashboardSettings settings;
   settings.target = target;
-  DashboardServer server(settings);
+  settings.allowHosts = allowHosts;
   QString error;
+  if (!certFile.isEmpty()) {
+    settings.tls = DashboardTls(certFile, keyFile, error);
+    if (!settings.tls) {
+      std::fprintf(stderr, "tarvel-station dashboard: %s\n", error.toUtf8().constData());
+      return ExitUnavailable;
+    }
+  }
+  DashboardServer server(settings);
   const quint16 taken = server.Listen(address, port, error);
   if (taken == 0) {
     std::fprintf(stderr, "tarvel-station dashboard: %s\n", error.toUtf8().constData());
@@ -98,8 +132,9 @@ int RunDashboardCommand(int argc, char** argv) {
   const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                            ? QStringLiteral("[%1]").arg(address.toString())
                            : address.toString();
-  std::printf("tarvel-station dashboard: serving http://%s:%u/ from %s\n", qPrintable(host),
-              static_cast<unsigned>(taken), qPrintable(target.Name()));
+  std::printf("tarvel-station dashboard: serving %s://%s:%u/ from %s\n",
+              settings.tls ? "https" : "http", qPrintable(host), static_cast<unsigned>(taken),
+              qPrintable(target.Name()));
   std::fflush(stdout);
   return app.exec();
 }

@@ -128,11 +128,17 @@ std::string RecordsCommandsHelp() {
 
 std::string DashboardCommandHelp() {
   return "Dashboard (no window, no display):\n"
-         "  dashboard [--records PATH|URL] [--listen HOST:PORT]\n"
+         "  dashboard [--records PATH|URL] [--listen HOST:PORT] [--allow-host NAME]...\n"
+         "            [--tls-cert FILE --tls-key FILE]\n"
          "                           serve the line's web page from the records: yield per\n"
          "                           station and day, failing steps, the 32 lines, FIFO\n"
          "                           warnings and the latest failures; reads only; listens on\n"
-         "                           127.0.0.1:8470 unless --listen names another address\n";
+         "                           127.0.0.1:8470 unless --listen names another address\n"
+         "      --allow-host NAME    a host name the page is opened by, beyond localhost and\n"
+         "                           the address listened on (other names get 421)\n"
+         "      --tls-cert FILE, --tls-key FILE\n"
+         "                           serve HTTPS with this PEM certificate (chain) and its\n"
+         "                           PEM private key\n";
 }
 
 std::string RecordsCommandUsage() {

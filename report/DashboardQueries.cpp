@@ -4,6 +4,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -172,6 +173,32 @@ std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const Dashboar
     for (const QString& s : stationNames) fig.stationNames.append(s);
     fig.pids.assign(pids.begin(), pids.end());
     for (const auto& [pid, f] : fifo) fig.fifo.push_back(f);
+  }
+
+  // A station or product ID without runs in the span may have none at all.
+  auto recorded = [&](const QString& sql, const QVariant& value) -> std::optional<bool> {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    q.addBindValue(value);
+    if (!q.exec()) return failed(q);
+    return q.next();
+  };
+  if (filter.station && !fig.stationNames.contains(*filter.station)) {
+    const std::optional<bool> known =
+        recorded(QStringLiteral("SELECT 1 FROM runs WHERE station = ? LIMIT 1"), *filter.station);
+    if (!known) return std::nullopt;
+    if (!*known)
+      fig.unknown = QStringLiteral("no run of a station \"%1\" is recorded").arg(*filter.station);
+  }
+  if (filter.uutPid &&
+      std::find(fig.pids.begin(), fig.pids.end(), *filter.uutPid) == fig.pids.end()) {
+    const std::optional<bool> known =
+        recorded(QStringLiteral("SELECT 1 FROM runs WHERE uut_pid = ? LIMIT 1"), *filter.uutPid);
+    if (!known) return std::nullopt;
+    if (!*known && fig.unknown.isEmpty())
+      fig.unknown =
+          QStringLiteral("no run of product ID %1 is recorded").arg(PidText(*filter.uutPid));
   }
   return fig;
 }

@@ -23,7 +23,9 @@ struct DashboardFilter {
   int days = DefaultDashboardDays;  // today and the days before it, 1..MaxDashboardDays
   std::optional<QString> station;
   std::optional<qint64> uutPid;
-  SimulatedRuns simulated = SimulatedRuns::Include;
+  // Out unless asked for, as in `records yield`: a simulated bench's runs say
+  // nothing of the line.
+  SimulatedRuns simulated = SimulatedRuns::Exclude;
 };
 
 struct StationToday {
@@ -58,6 +60,10 @@ struct DashboardFigures {
   std::vector<RunSummary> failures;  // newest first
   QStringList stationNames;          // every station with runs in the span, for the filter
   std::vector<qint64> pids;
+  // Why the figures are of nothing, when the filter names a station or product
+  // ID of which no run is recorded (a mistyped name, an old link): empty
+  // figures would look like a line without a fault.
+  QString unknown;
 };
 
 // False with the database's reason when a query fails.

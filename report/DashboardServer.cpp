@@ -1,29 +1,27 @@
 #include "report/DashboardServer.h"
 
+#include <sys/stat.h>
+
+#include <QEventLoop>
 #include <QFile>
-#include <QHttpServer>
-#include <QHttpServerRouterRule>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QUrlQuery>
-#include <future>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStringDecoder>
+#include <QTimer>
+#include <algorithm>
 
 #include "records/RecordText.h"
 #include "report/RunReport.h"
 
 namespace {
 
-// Every request, whatever its path or method, goes to DashboardServer::Answer,
-// which alone decides; Qt's router would answer some requests itself.
-class EveryRequest : public QHttpServerRouterRule {
- public:
-  using QHttpServerRouterRule::QHttpServerRouterRule;
-
- protected:
-  bool matches(const QHttpServerRequest&, QRegularExpressionMatch*) const override { return true; }
-};
-
 constexpr int Workers = 2;
+// Requests that wait for a worker; more are told at once that the database is
+// still busy.
+constexpr int MaxQueued = 4 * Workers;
 
 DashboardAnswer Text(int status, const QByteArray& type, const QByteArray& body) {
   return {status, type, body, {}};
@@ -60,15 +58,41 @@ QByteArray Resource(const char* name) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Which file a path names: a file deleted, moved away or replaced by another
+// under the same name is another file, or none.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 // Each worker thread keeps its own connection, made on first use and again
-// after it was lost.
+// after it was lost, or when the SQLite file at the path is no longer the one
+// it reads: an open connection goes on reading a deleted or replaced file as
+// if nothing had happened.
 RecordStore* WorkerStore(const RecordsTarget& target, QString& error) {
   thread_local std::unique_ptr<RecordStore> store;
-  if (!store || store->Target().Name() != target.Name())
+  thread_local std::optional<FileIdentity> reading;
+  if (!store || store->Target().Name() != target.Name()) {
     store = std::make_unique<RecordStore>(target, RecordStore::Access::Read);
-  // A reader's connection cannot write, and none of its statements outlasts the
-  // store's own timeouts.
-  if (!store->IsOpen() && !store->Open(error, false)) return nullptr;
+    reading.reset();
+  }
+  const bool sqlite = target.kind == RecordsTarget::Kind::SQLite;
+  if (sqlite && store->IsOpen() && IdentityOf(target.path) != reading) store->Close();
+  if (!store->IsOpen()) {
+    // Taken before the open: a file replaced meanwhile is found on the next request.
+    const std::optional<FileIdentity> before = sqlite ? IdentityOf(target.path) : std::nullopt;
+    // A reader's connection cannot write, and none of its statements outlasts
+    // the store's own timeouts.
+    if (!store->Open(error, false)) return nullptr;
+    reading = before;
+  }
   return store.get();
 }
 
@@ -115,13 +139,67 @@ QString HtmlText(const QString& text) {
   return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
 }
 
-std::optional<DashboardFilter> ParseDashboardQuery(const QString& query, QString& error) {
+namespace {
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// A key or value of a form as browsers send it: '+' a space, %XX a byte, the
+// bytes UTF-8. None when the encoding is broken.
+std::optional<QString> FormText(const QByteArray& raw) {
+  QByteArray bytes;
+  bytes.reserve(raw.size());
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '+') {
+      bytes += ' ';
+    } else if (raw[i] != '%') {
+      bytes += raw[i];
+    } else {
+      const int high = i + 2 < raw.size() ? HexDigit(raw[i + 1]) : -1;
+      const int low = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
+      if (high < 0 || low < 0) return std::nullopt;
+      bytes += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (utf8.hasError()) return std::nullopt;
+  return text;
+}
+
+bool HasControl(const QString& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; });
+}
+
+}  // namespace
+
+std::optional<DashboardFilter> ParseDashboardQuery(const QByteArray& query, QString& error) {
   DashboardFilter f;
-  const QUrlQuery q(query);
   QStringList seen;
-  for (const auto& [rawKey, rawValue] : q.queryItems(QUrl::FullyDecoded)) {
-    const QString& key = rawKey;
-    const QString& value = rawValue;
+  for (const QByteArray& pair : query.split('&')) {
+    if (pair.isEmpty()) continue;
+    const qsizetype equals = pair.indexOf('=');
+    const std::optional<QString> rawKey = FormText(equals < 0 ? pair : pair.left(equals));
+    const std::optional<QString> rawValue =
+        FormText(equals < 0 ? QByteArray() : pair.mid(equals + 1));
+    if (!rawKey || !rawValue) {
+      error = QStringLiteral("the query is not percent-encoded UTF-8");
+      return std::nullopt;
+    }
+    const QString& key = *rawKey;
+    const QString& value = *rawValue;
+    // A name or product ID never holds one; a newline behind a valid value
+    // must not pass for it.
+    if (HasControl(key) || HasControl(value)) {
+      error = QStringLiteral("the query holds a control character");
+      return std::nullopt;
+    }
     if (seen.contains(key)) {
       error = QStringLiteral("%1 is given twice").arg(key);
       return std::nullopt;
@@ -142,7 +220,8 @@ std::optional<DashboardFilter> ParseDashboardQuery(const QString& query, QString
       }
       if (!value.isEmpty()) f.station = value;
     } else if (key == QLatin1String("pid")) {
-      static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
+      static const QRegularExpression hex(
+          QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{1,4}")));
       if (value.isEmpty()) continue;
       if (!hex.match(value).hasMatch()) {
         error = QStringLiteral("pid: give a product ID of four hex digits, such as 800C");
@@ -204,9 +283,84 @@ void DashboardWorkers::Run() {
   }
 }
 
+std::optional<QSslConfiguration> DashboardTls(const QString& certFile, const QString& keyFile,
+                                              QString& error) {
+  if (!QSslSocket::supportsSsl()) {
+    error = QStringLiteral(
+        "TLS is not available: Qt's OpenSSL backend (libqt6network6's TLS plugin and libssl3) "
+        "cannot be loaded");
+    return std::nullopt;
+  }
+  auto read = [&error](const QString& path, const char* what) -> std::optional<QByteArray> {
+    QFile file(path);
+    // A key file is a few kB: a larger one is not one.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) {
+      error = QStringLiteral("cannot read the %1 %2: %3")
+                  .arg(QLatin1String(what), path,
+                       file.error() == QFile::NoError ? QStringLiteral("it is too large")
+                                                      : file.errorString());
+      return std::nullopt;
+    }
+    return file.readAll();
+  };
+  const std::optional<QByteArray> cert = read(certFile, "certificate");
+  if (!cert) return std::nullopt;
+  const QList<QSslCertificate> chain = QSslCertificate::fromData(*cert, QSsl::Pem);
+  if (chain.isEmpty() || chain.front().isNull()) {
+    error = QStringLiteral("%1 holds no PEM certificate").arg(certFile);
+    return std::nullopt;
+  }
+  const std::optional<QByteArray> keyText = read(keyFile, "private key");
+  if (!keyText) return std::nullopt;
+  QSslKey key(*keyText, QSsl::Rsa, QSsl::Pem);
+  if (key.isNull()) key = QSslKey(*keyText, QSsl::Ec, QSsl::Pem);
+  if (key.isNull()) {
+    error = QStringLiteral("%1 holds no PEM private key (RSA or EC, without a passphrase)")
+                .arg(keyFile);
+    return std::nullopt;
+  }
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificateChain(chain);
+  tls.setPrivateKey(key);
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  tls.setProtocol(QSsl::TlsV1_2OrLater);
+  return tls;
+}
+
+bool DashboardHostAllowed(const QByteArray& host, const QHostAddress& local,
+                          const QStringList& allowHosts) {
+  // Only an HTTP/1.0 client may leave it out, and no browser does.
+  if (host.isEmpty()) return true;
+  auto isPort = [](const QByteArray& port) {
+    return std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  };
+  QByteArray name = host;
+  if (name.startsWith('[')) {
+    const qsizetype close = name.indexOf(']');
+    if (close < 0) return false;
+    const QByteArray rest = name.mid(close + 1);
+    if (!rest.isEmpty() && !(rest.startsWith(':') && isPort(rest.mid(1)))) return false;
+    name = name.mid(1, close - 1);
+  } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
+    if (!isPort(name.mid(colon + 1))) return false;
+    name = name.left(colon);
+  }
+  name = name.toLower();
+  if (name.endsWith('.')) name.chop(1);
+  if (name.isEmpty()) return false;
+  if (name == "localhost") return true;
+  for (const QString& allowed : allowHosts)
+    if (name == allowed.toLower().toLatin1()) return true;
+  // An address, such as the plant's PCs type: the one this client reached. A
+  // page of another site can only use a name.
+  QHostAddress address;
+  return address.setAddress(QString::fromLatin1(name)) &&
+         address.isEqual(local, QHostAddress::TolerantConversion);
+}
+
 DashboardServer::DashboardServer(DashboardSettings settings)
     : settings_(std::move(settings)),
-      busy_(std::make_shared<std::atomic<int>>(0)),
+      queued_(std::make_shared<std::atomic<int>>(0)),
       workers_(Workers) {
   if (!settings_.today) settings_.today = [] { return QDateTime::currentDateTimeUtc().date(); };
 }
@@ -218,122 +372,163 @@ DashboardServer::~DashboardServer() {
 }
 
 quint16 DashboardServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
-  http_ = std::make_unique<QHttpServer>();
-  http_->route<EveryRequest>(QStringLiteral("/"), [this](const QHttpServerRequest& request) {
-    DashboardAnswer a =
-        Answer(request.method() == QHttpServerRequest::Method::Get ? QByteArray("GET")
-                                                                   : QByteArray("OTHER"),
-               request.url());
-    QHttpServerResponse response(a.contentType, a.body,
-                                 static_cast<QHttpServerResponse::StatusCode>(a.status));
-    for (auto& [name, value] : a.headers) response.addHeader(name, value);
-    return response;
-  });
-  const quint16 taken = http_->listen(address, port);
+  http_ = std::make_unique<DashboardHttp>(
+      settings_.limits,
+      [this](const HttpRequest& request, DashboardHttp::Reply reply) {
+        Answer(request, std::move(reply));
+      },
+      settings_.tls);
+  QString why;
+  const quint16 taken = http_->Start(address, port, why);
   if (taken == 0) {
-    error = QStringLiteral("cannot listen on %1 port %2").arg(address.toString()).arg(port);
+    error = QStringLiteral("cannot listen on %1 port %2: %3")
+                .arg(address.toString())
+                .arg(port)
+                .arg(why);
     http_.reset();
   }
   return taken;
 }
 
-DashboardAnswer DashboardServer::Answer(const QByteArray& method, const QUrl& url) {
-  DashboardAnswer a = [&] {
-    if (method != "GET") {
-      DashboardAnswer refused = Text(405, "text/plain; charset=utf-8", "Only GET is served.\n");
-      refused.headers.push_back({"Allow", "GET"});
-      return refused;
-    }
-    const QString path = url.path();
-    if (path == QLatin1String("/"))
-      return Text(200, "text/html; charset=utf-8", Resource("index.html"));
-    if (path == QLatin1String("/dashboard.js"))
-      return Text(200, "text/javascript; charset=utf-8", Resource("dashboard.js"));
-    if (path == QLatin1String("/dashboard.css"))
-      return Text(200, "text/css; charset=utf-8", Resource("dashboard.css"));
-    if (path == QLatin1String("/api/dashboard")) return Figures(url.query(QUrl::FullyEncoded));
-    static const QRegularExpression run(
-        QStringLiteral("^/run/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})$"));
-    if (const QRegularExpressionMatch m = run.match(path); m.hasMatch())
-      return RunPage(m.captured(1));
-    static const QRegularExpression report(QStringLiteral(
-        "^/run/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})/report\\.pdf$"));
-    if (const QRegularExpressionMatch m = report.match(path); m.hasMatch())
-      return RunPage(m.captured(1), true);
-    return HtmlError(404, QStringLiteral("There is no such page."));
-  }();
-  // No page of the dashboard runs a script or loads anything from elsewhere,
-  // nor may it be framed by another site.
-  a.headers.push_back({"Content-Security-Policy",
-                       "default-src 'none'; script-src 'self'; style-src 'self'; "
-                       "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'; "
-                       "frame-ancestors 'none'"});
-  a.headers.push_back({"X-Content-Type-Options", "nosniff"});
-  a.headers.push_back({"Cache-Control", "no-store"});
-  a.headers.push_back({"Referrer-Policy", "no-referrer"});
-  return a;
+DashboardAnswer DashboardServer::Answer(const QByteArray& method, const QUrl& url,
+                                        const QByteArray& host) {
+  std::optional<DashboardAnswer> answer;
+  QEventLoop loop;
+  Answer({method, url.toEncoded(), host, QHostAddress(QHostAddress::LocalHost)},
+         [&](DashboardAnswer a) {
+           answer = std::move(a);
+           loop.quit();
+         });
+  if (!answer) loop.exec();
+  return std::move(*answer);
 }
 
-DashboardAnswer DashboardServer::Figures(const QString& query) {
+void DashboardServer::Answer(const HttpRequest& request, Reply reply) {
+  Reply finish = [reply = std::move(reply)](DashboardAnswer a) {
+    // No page of the dashboard runs a script or loads anything from
+    // elsewhere, nor may it be framed by another site.
+    a.headers.push_back({"Content-Security-Policy",
+                         "default-src 'none'; script-src 'self'; style-src 'self'; "
+                         "connect-src 'self'; img-src 'self'; base-uri 'none'; "
+                         "form-action 'self'; frame-ancestors 'none'"});
+    a.headers.push_back({"X-Content-Type-Options", "nosniff"});
+    a.headers.push_back({"Cache-Control", "no-store"});
+    a.headers.push_back({"Referrer-Policy", "no-referrer"});
+    reply(std::move(a));
+  };
+  if (!DashboardHostAllowed(request.host, request.local, settings_.allowHosts))
+    return finish(Text(421, "text/plain; charset=utf-8",
+                       "This dashboard answers to its own address, to localhost and to the names "
+                       "given with --allow-host.\n"));
+  if (request.method != "GET" && request.method != "HEAD") {
+    DashboardAnswer refused =
+        Text(405, "text/plain; charset=utf-8", "Only GET and HEAD are served.\n");
+    refused.headers.push_back({"Allow", "GET, HEAD"});
+    return finish(std::move(refused));
+  }
+  const qsizetype mark = request.target.indexOf('?');
+  const QByteArray path = mark < 0 ? request.target : request.target.left(mark);
+  const QByteArray query = mark < 0 ? QByteArray() : request.target.mid(mark + 1);
+  if (path == "/") return finish(Text(200, "text/html; charset=utf-8", Resource("index.html")));
+  if (path == "/dashboard.js")
+    return finish(Text(200, "text/javascript; charset=utf-8", Resource("dashboard.js")));
+  if (path == "/dashboard.css")
+    return finish(Text(200, "text/css; charset=utf-8", Resource("dashboard.css")));
+  if (path == "/api/dashboard") return Figures(query, std::move(finish));
+  static const QRegularExpression run(QStringLiteral(
+      "^/run/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})(/report\\.pdf)?$"));
+  if (const QRegularExpressionMatch m = run.match(QString::fromLatin1(path)); m.hasMatch())
+    return RunPage(m.captured(1), m.hasCaptured(2), std::move(finish));
+  finish(HtmlError(404, QStringLiteral("There is no such page.")));
+}
+
+void DashboardServer::Figures(const QByteArray& query, Reply reply) {
   QString error;
   const std::optional<DashboardFilter> filter = ParseDashboardQuery(query, error);
-  if (!filter) return JsonError(400, error);
+  if (!filter) return reply(JsonError(400, error));
   const QDate today = settings_.today();
-  return WithDatabase([filter = *filter, today](RecordStore& store) {
-    QString why;
-    const std::optional<DashboardFigures> fig = ReadDashboard(store, filter, today, why);
-    if (!fig) return JsonError(503, QStringLiteral("the records database failed: %1").arg(why));
-    return Json(200, DashboardJson(*fig, filter));
-  });
+  WithDatabase(
+      [filter = *filter, today](RecordStore& store) {
+        QString why;
+        const std::optional<DashboardFigures> fig = ReadDashboard(store, filter, today, why);
+        if (!fig) return JsonError(503, QStringLiteral("the records database failed: %1").arg(why));
+        QJsonObject json = DashboardJson(*fig, filter);
+        if (fig->unknown.isEmpty()) return Json(200, json);
+        // The figures of nothing would look like a line without a fault.
+        json.insert(QStringLiteral("error"), fig->unknown);
+        return Json(404, json);
+      },
+      false, std::move(reply));
 }
 
-DashboardAnswer DashboardServer::RunPage(const QString& id, bool pdf) {
-  DashboardAnswer a = WithDatabase([id, pdf](RecordStore& store) {
-    QString why;
-    const std::optional<RunRecord> r = store.Load(id, why);
-    if (!r) {
-      if (why.isEmpty()) return HtmlError(404, QStringLiteral("There is no run %1.").arg(id));
-      return HtmlError(503, QStringLiteral("The records database failed: %1").arg(why));
-    }
-    if (pdf) {
-      DashboardAnswer report = Text(200, "application/pdf", RunReportPdf(*r));
-      report.headers.push_back({"Content-Disposition", QByteArray("inline; filename=\"run-") +
-                                                           r->id.left(8).toLatin1() + ".pdf\""});
-      return report;
-    }
-    return Text(200, "text/html; charset=utf-8",
-                Page(QStringLiteral("Run %1").arg(r->id), RunPageBody(*r)));
-  });
-  if (a.contentType.startsWith("application/json")) {
-    // The database did not answer: the run page says so as a page.
-    const QJsonObject o = QJsonDocument::fromJson(a.body).object();
-    return HtmlError(a.status, o.value(QStringLiteral("error")).toString());
-  }
-  return a;
+void DashboardServer::RunPage(const QString& id, bool pdf, Reply reply) {
+  WithDatabase(
+      [id, pdf](RecordStore& store) {
+        QString why;
+        const std::optional<RunRecord> r = store.Load(id, why);
+        if (!r) {
+          if (why.isEmpty()) return HtmlError(404, QStringLiteral("There is no run %1.").arg(id));
+          return HtmlError(503, QStringLiteral("The records database failed: %1").arg(why));
+        }
+        if (pdf) {
+          DashboardAnswer report = Text(200, "application/pdf", RunReportPdf(*r));
+          report.headers.push_back(
+              {"Content-Disposition",
+               QByteArray("inline; filename=\"run-") + r->id.left(8).toLatin1() + ".pdf\""});
+          return report;
+        }
+        return Text(200, "text/html; charset=utf-8",
+                    Page(QStringLiteral("Run %1").arg(r->id), RunPageBody(*r)));
+      },
+      true, std::move(reply));
 }
 
-DashboardAnswer DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> work) {
-  if (busy_->load() >= Workers)
-    return JsonError(503, QStringLiteral("the records database at %1 is still busy with earlier "
-                                         "requests and does not answer")
-                              .arg(settings_.target.Name()));
-  auto promise = std::make_shared<std::promise<DashboardAnswer>>();
-  std::future<DashboardAnswer> answer = promise->get_future();
-  busy_->fetch_add(1);
-  workers_.Post([promise, work = std::move(work), target = settings_.target, busy = busy_] {
+void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> work, bool html,
+                                   Reply reply) {
+  auto failure = [html](const QString& message) {
+    return html ? HtmlError(503, message.left(1).toUpper() + message.mid(1))
+                : JsonError(503, message);
+  };
+  if (queued_->load() >= MaxQueued)
+    return reply(failure(QStringLiteral("the records database at %1 is still busy with earlier "
+                                        "requests and does not answer")
+                             .arg(settings_.target.Name())));
+  const quint64 job = nextJob_++;
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  waiting_.emplace(job, Waiting{std::move(reply), abandoned});
+  queued_->fetch_add(1);
+  workers_.Post([work = std::move(work), failure, target = settings_.target, queued = queued_,
+                 abandoned, context = &context_, server = this, job] {
+    queued->fetch_sub(1);
+    // Already answered that the database did not answer in time.
+    if (abandoned->load()) return;
     QString error;
     RecordStore* store = WorkerStore(target, error);
-    DashboardAnswer a =
-        store ? work(*store)
-              : JsonError(503, QStringLiteral("cannot open the records database %1: %2")
-                                   .arg(target.Name(), error));
-    // Free before the answer is seen, so that the next request finds this worker idle.
-    busy->fetch_sub(1);
-    promise->set_value(std::move(a));
+    DashboardAnswer a = store ? work(*store)
+                              : failure(QStringLiteral("cannot open the records database %1: %2")
+                                            .arg(target.Name(), error));
+    // The server's thread answers; `server` is only used there, and lives
+    // until this thread is joined.
+    QMetaObject::invokeMethod(
+        context, [server, job, a = std::move(a)]() mutable { server->Finish(job, std::move(a)); },
+        Qt::QueuedConnection);
   });
-  if (answer.wait_for(std::chrono::milliseconds(settings_.answerWithinMs)) !=
-      std::future_status::ready)
-    return JsonError(503, QStringLiteral("the records database at %1 did not answer within %2 s")
-                              .arg(settings_.target.Name(), Seconds(settings_.answerWithinMs)));
-  return answer.get();
+  // Every answer within the bound, however many requests wait on the database.
+  QTimer::singleShot(settings_.answerWithinMs, &context_, [this, job, failure] {
+    const auto it = waiting_.find(job);
+    if (it == waiting_.end()) return;
+    it->second.abandoned->store(true);
+    Reply late = std::move(it->second.reply);
+    waiting_.erase(it);
+    late(failure(QStringLiteral("the records database at %1 did not answer within %2 s")
+                     .arg(settings_.target.Name(), Seconds(settings_.answerWithinMs))));
+  });
+}
+
+void DashboardServer::Finish(quint64 job, DashboardAnswer answer) {
+  const auto it = waiting_.find(job);
+  if (it == waiting_.end()) return;  // answered when its time was up
+  Reply reply = std::move(it->second.reply);
+  waiting_.erase(it);
+  reply(std::move(answer));
 }

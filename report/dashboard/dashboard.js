@@ -57,35 +57,63 @@ function drawStations(data) {
   fillBody(document.getElementById("stations"), rows.length ? rows : [emptyRow(6, "No runs today.")]);
 }
 
+// Every UTC day of the span, oldest first: "YYYY-MM-DD".
+function spanDays(since, today) {
+  const utc = (text) => Date.UTC(+text.slice(0, 4), +text.slice(5, 7) - 1, +text.slice(8, 10));
+  const days = [];
+  for (let t = utc(since); t <= utc(today) && days.length <= 400; t += 86400000) {
+    days.push(new Date(t).toISOString().slice(0, 10));
+  }
+  return days;
+}
+
+// Charts are drawn at the size they are shown, so that their text is the
+// page's size.
+function chartWidth(box) {
+  return Math.max(320, Math.round(box.clientWidth || 600));
+}
+
 function drawYield(data) {
   const box = document.getElementById("yield-chart");
-  const days = data.days;
-  const width = 600, height = 220, left = 36, bottom = 40, top = 12;
+  const byDay = new Map(data.days.map((d) => [d.day, d]));
+  const span = spanDays(data.since, data.today);
+  const width = chartWidth(box), height = 240, left = 48, right = 8, bottom = 44, top = 14;
   const chart = svg("svg", { viewBox: `0 0 ${width} ${height}`, role: "img",
                              "aria-label": "First-pass yield per day" });
   for (const level of [0, 50, 100]) {
     const y = top + (height - top - bottom) * (1 - level / 100);
-    chart.append(svg("line", { x1: left, x2: width, y1: y, y2: y, stroke: "#d0d4da" }));
-    chart.append(svg("text", { x: left - 4, y: y + 4, "text-anchor": "end" }, level + "%"));
+    chart.append(svg("line", { x1: left, x2: width - right, y1: y, y2: y, stroke: "#d0d4da" }));
+    chart.append(svg("text", { x: left - 6, y: y + 5, "text-anchor": "end" }, level + "%"));
   }
-  if (!days.length) {
+  if (!data.days.length) {
     chart.append(svg("text", { x: width / 2, y: height / 2, "text-anchor": "middle" }, "No runs."));
   }
-  const step = (width - left) / Math.max(days.length, 1);
+  // One place per day of the span: a day without runs is a gap, not left out.
+  const step = (width - left - right) / Math.max(span.length, 1);
   const barWidth = Math.max(2, Math.min(40, step * 0.7));
-  days.forEach((d, i) => {
+  const labelEvery = Math.max(1, Math.ceil(52 / step));
+  span.forEach((day, i) => {
+    const x = left + i * step + (step - barWidth) / 2;
+    if (i % labelEvery === 0) {
+      chart.append(svg("text", { x: x + barWidth / 2, y: height - bottom + 18, "text-anchor": "middle" },
+                       day.slice(5)));
+    }
+    const d = byDay.get(day);
+    if (!d) {
+      const g = svg("g", { class: "day none", "data-day": day });
+      g.append(svg("title", {}, `${day}: no runs`));
+      g.append(svg("line", { x1: x + barWidth / 2, x2: x + barWidth / 2, y1: height - bottom - 4,
+                             y2: height - bottom + 4, stroke: "#9aa3ad" }));
+      chart.append(g);
+      return;
+    }
     const fpy = d.boards > 0 ? d.firstPasses / d.boards : 0;
     const h = (height - top - bottom) * fpy;
-    const x = left + i * step + (step - barWidth) / 2;
     const g = svg("g", { class: "day", "data-day": d.day, "data-fpy": percent(d.firstPasses, d.boards) });
     g.append(svg("title", {}, `${d.day}: ${d.runs} runs, ${d.passes} passed, ` +
                  `${d.firstPasses} of ${d.boards} boards passed first time (${percent(d.firstPasses, d.boards)})`));
     g.append(svg("rect", { x: x, y: height - bottom - h, width: barWidth, height: h,
                            fill: fpy >= 0.95 ? "#2e8540" : fpy >= 0.8 ? "#d8a600" : "#b3261e" }));
-    if (days.length <= 31) {
-      g.append(svg("text", { x: x + barWidth / 2, y: height - bottom + 14, "text-anchor": "middle" },
-                   d.day.slice(5)));
-    }
     chart.append(g);
   });
   box.replaceChildren(chart);
@@ -94,7 +122,7 @@ function drawYield(data) {
 function drawPareto(data) {
   const box = document.getElementById("pareto");
   const steps = data.pareto;
-  const row = 24, labelWidth = 150, width = 600;
+  const row = 26, labelWidth = 170, width = chartWidth(box);
   const height = Math.max(1, steps.length) * row + 8;
   const chart = svg("svg", { viewBox: `0 0 ${width} ${height}`, role: "img",
                              "aria-label": "Failing steps, most first" });
@@ -107,9 +135,9 @@ function drawPareto(data) {
     const y = 4 + i * row;
     const w = (width - labelWidth - 140) * s.failures / most;
     const g = svg("g", { class: "step", "data-step": s.step, "data-failures": s.failures });
-    g.append(svg("text", { x: labelWidth - 6, y: y + 15, "text-anchor": "end" }, s.step));
+    g.append(svg("text", { x: labelWidth - 6, y: y + 17, "text-anchor": "end" }, s.step));
     g.append(svg("rect", { x: labelWidth, y: y + 3, width: Math.max(1, w), height: row - 8, fill: "#b3261e" }));
-    g.append(svg("text", { x: labelWidth + w + 6, y: y + 15 },
+    g.append(svg("text", { x: labelWidth + w + 6, y: y + 17 },
                  `${s.failures} (${percent(running, total)} cumulative)`));
     chart.append(g);
   });
@@ -118,10 +146,13 @@ function drawPareto(data) {
 
 function drawConnector(data) {
   const box = document.getElementById("connector");
-  const cellW = 64, cellH = 44, left = 60, top = 20;
+  const left = 64, top = 22, cellH = 48;
+  const cellW = Math.min(90, (chartWidth(box) - left - 4) / 8);
   const chart = svg("svg", { viewBox: `0 0 ${left + 8 * cellW + 4} ${top + 4 * cellH + 4}`,
                              role: "img", "aria-label": "The 32 lines of the connector" });
   const most = Math.max(1, ...data.lines);
+  // Without runs, no line is known to be good: grey, not green.
+  const runs = data.days.reduce((sum, d) => sum + d.runs, 0);
   for (let bit = 0; bit < 8; ++bit) {
     chart.append(svg("text", { x: left + bit * cellW + cellW / 2, y: 14, "text-anchor": "middle" },
                      "bit " + bit));
@@ -137,17 +168,18 @@ function drawConnector(data) {
                    `${boards} board${boards === 1 ? "" : "s"} failed on it`));
       g.append(svg("rect", { x: left + bit * cellW + 2, y: top + p * cellH + 2, width: cellW - 4,
                              height: cellH - 4, rx: 4,
-                             fill: boards === 0 ? "#e3efe6" : `rgb(${200 - 40 * share}, ${120 - 100 * share}, ${110 - 90 * share})` }));
-      g.append(svg("text", { x: left + bit * cellW + cellW / 2, y: top + p * cellH + 18,
+                             fill: runs === 0 ? "#e6e8eb" : boards === 0 ? "#e3efe6" : `rgb(${200 - 40 * share}, ${120 - 100 * share}, ${110 - 90 * share})` }));
+      g.append(svg("text", { x: left + bit * cellW + cellW / 2, y: top + p * cellH + 19,
                              "text-anchor": "middle", class: boards ? "inside" : "" }, String(line)));
-      g.append(svg("text", { x: left + bit * cellW + cellW / 2, y: top + p * cellH + 33,
+      g.append(svg("text", { x: left + bit * cellW + cellW / 2, y: top + p * cellH + 36,
                              "text-anchor": "middle", class: boards ? "inside" : "" },
                    boards ? String(boards) : "-"));
       chart.append(g);
     }
   });
   box.replaceChildren(chart);
-  document.getElementById("lines-from").textContent = "From the " + data.linesFrom + ".";
+  document.getElementById("lines-from").textContent =
+    runs === 0 ? "No runs in these days." : "From the " + data.linesFrom + ".";
 }
 
 function drawFifo(data) {
@@ -173,6 +205,18 @@ function drawFailures(data) {
   fillBody(document.getElementById("failures"), rows.length ? rows : [emptyRow(4, "No failures.")]);
 }
 
+// The filter names nothing recorded: no figures at all, rather than those of
+// no runs, which would look like a line without a fault.
+function drawNothing(message) {
+  fillBody(document.getElementById("stations"), [emptyRow(6, message)]);
+  for (const id of ["yield-chart", "pareto", "connector"]) {
+    document.getElementById(id).replaceChildren(el("p", { class: "note" }, message));
+  }
+  document.getElementById("lines-from").textContent = "";
+  fillBody(document.getElementById("fifo"), [emptyRow(3, message)]);
+  fillBody(document.getElementById("failures"), [emptyRow(4, message)]);
+}
+
 function fillChoices(select, values, chosen) {
   const first = select.options[0];
   const options = [first];
@@ -193,6 +237,7 @@ function filterParams() {
 }
 
 let inFlight = null;
+let shown = null;  // the figures drawn last, drawn again at a new width
 
 function setStatus(text, problem) {
   const status = document.getElementById("status");
@@ -209,10 +254,20 @@ async function refresh() {
     const answer = await fetch("/api/dashboard?" + filterParams().toString(),
                                { signal: control.signal, cache: "no-store" });
     const data = await answer.json();
-    if (!answer.ok) throw new Error(data.error || answer.statusText);
     const form = document.getElementById("filters");
+    if (answer.status === 404 && data.stationNames) {
+      fillChoices(form.elements.station, data.stationNames, data.filter.station);
+      fillChoices(form.elements.pid, data.pids, data.filter.pid);
+      const message = data.error.charAt(0).toUpperCase() + data.error.slice(1) + ".";
+      shown = null;
+      drawNothing(message);
+      setStatus(message, true);
+      return;
+    }
+    if (!answer.ok) throw new Error(data.error || answer.statusText);
     fillChoices(form.elements.station, data.stationNames, data.filter.station);
     fillChoices(form.elements.pid, data.pids, data.filter.pid);
+    shown = data;
     drawStations(data);
     drawYield(data);
     drawPareto(data);
@@ -250,6 +305,12 @@ function start() {
   form.addEventListener("submit", (e) => {
     e.preventDefault();
     refresh();
+  });
+  window.addEventListener("resize", () => {
+    if (!shown) return;
+    drawYield(shown);
+    drawPareto(shown);
+    drawConnector(shown);
   });
   refresh();
   setInterval(refresh, REFRESH_MS);

@@ -13,40 +13,12 @@
 
 #include "tests/e2e/StationProcess.h"
 #include "tests/records/RecordsTestSupport.h"
+#include "tests/report/DashboardProcess.h"
 #include "tests/report/DashboardSeed.h"
 
 namespace {
 
 const QString Chromium = QStringLiteral("/usr/bin/chromium");
-
-// `tarvel-station dashboard` on a free loopback port, stopped at the end.
-class DashboardProcess {
- public:
-  explicit DashboardProcess(const QString& records) {
-    process_.setProcessEnvironment(NoDisplayEnvironment());
-    process_.start(QStringLiteral(STATION_EXE),
-                   {QStringLiteral("dashboard"), QStringLiteral("--records"), records,
-                    QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    // Only a hang guard: the line comes as soon as the server listens.
-    while (!process_.canReadLine() && process_.waitForReadyRead(60000)) {
-    }
-    const QString line = QString::fromUtf8(process_.readLine());
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("serving (http://127\\.0\\.0\\.1:\\d+)/")).match(line);
-    if (m.hasMatch()) url_ = m.captured(1);
-  }
-  ~DashboardProcess() {
-    process_.terminate();
-    if (!process_.waitForFinished(30000)) process_.kill();
-    process_.waitForFinished();
-  }
-  const QString& Url() const { return url_; }
-  quint16 Port() const { return static_cast<quint16>(url_.section(':', -1).toUInt()); }
-
- private:
-  QProcess process_;
-  QString url_;
-};
 
 // The document after the page's script ran (virtual time lets its first
 // request finish without waiting on the clock).
@@ -93,7 +65,7 @@ class DashboardBrowserTest : public ::testing::Test {
 TEST_F(DashboardBrowserTest, ThePageShowsTheFiguresAndAHostileSerialAsText) {
   DashboardProcess server(path_);
   ASSERT_FALSE(server.Url().isEmpty());
-  const QString dom = DumpDom(server.Url() + QStringLiteral("/?days=7"));
+  const QString dom = DumpDom(server.Url() + QStringLiteral("/?days=7&simulated=include"));
   ASSERT_TRUE(dom.contains(QStringLiteral("id=\"status\""))) << dom.toStdString();
   EXPECT_FALSE(dom.contains(QStringLiteral("class=\"problem\""))) << dom.toStdString();
   const QStringList shown = {
@@ -121,11 +93,24 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheFiguresAndAHostileSerialAsText) {
   for (const QString& s : shown) EXPECT_TRUE(dom.contains(s)) << s.toStdString();
   EXPECT_EQ(dom.count(QStringLiteral("<tr class=\"failure\">")), 5);
   EXPECT_FALSE(dom.contains(QStringLiteral("<script>alert")));
+  // The seven days on the chart's axis: the five without runs as gaps.
+  EXPECT_EQ(dom.count(QStringLiteral("class=\"day none\"")), 5);
+  EXPECT_EQ(dom.count(QStringLiteral("class=\"day\"")), 2);
 
-  // Simulated runs out: the hostile serial's run goes, and line 3 has two boards.
-  const QString real = DumpDom(server.Url() + QStringLiteral("/?days=7&simulated=exclude"));
+  // Simulated runs out, as by default: the hostile serial's run goes, and line
+  // 3 has two boards.
+  const QString real = DumpDom(server.Url() + QStringLiteral("/?days=7"));
   EXPECT_TRUE(real.contains(QStringLiteral("data-line=\"3\" data-boards=\"2\"")));
   EXPECT_EQ(real.count(QStringLiteral("<tr class=\"failure\">")), 4);
+
+  // A station of which no run is recorded: said so, and no figures drawn that
+  // would pass for a line without faults.
+  const QString unknown = DumpDom(server.Url() + QStringLiteral("/?station=bench+1"));
+  EXPECT_TRUE(unknown.contains(
+      QStringLiteral("class=\"problem\">No run of a station \"bench 1\" is recorded.")))
+      << unknown.toStdString();
+  EXPECT_FALSE(unknown.contains(QStringLiteral("No failures.")));
+  EXPECT_FALSE(unknown.contains(QStringLiteral("data-line=")));
 
   const QString run = DumpDom(server.Url() + QStringLiteral("/run/") + runs_[5].id);
   EXPECT_TRUE(run.contains(QStringLiteral("<td>&lt;script&gt;alert('x')&lt;/script&gt;</td>")))
@@ -149,16 +134,17 @@ TEST_F(DashboardBrowserTest, TheServerRefusesWhatItDoesNotServeAndLivesOn) {
     QByteArray request;
     QByteArray status;
   } cases[] = {
-      {"POST /api/dashboard HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}",
+      {"POST /api/dashboard HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}",
        "HTTP/1.1 405 Method Not Allowed"},
-      {"GET /api/dashboard?days=365 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /api/dashboard?days=365 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"GET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusLine(server.Port(), c.request), c.status);
   // Garbage in place of a request costs that connection only.
   StatusLine(server.Port(), QByteArray("\x01\x02 nonsense \xff\r\n\r\n", 18));
-  EXPECT_EQ(StatusLine(server.Port(), "GET /api/dashboard HTTP/1.1\r\nHost: x\r\n\r\n"),
+  EXPECT_EQ(StatusLine(server.Port(), "GET /api/dashboard HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
             "HTTP/1.1 200 OK");
 }
 

@@ -155,7 +155,10 @@ void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
   const QString abc = QStringLiteral("Write ABC, Read D");
   const QString d = QStringLiteral("Write D, Read ABC");
 
-  const std::optional<DashboardFigures> fig = ReadDashboard(store, {}, today, error);
+  // Simulated runs in, unless a case says otherwise.
+  DashboardFilter every;
+  every.simulated = SimulatedRuns::Include;
+  const std::optional<DashboardFigures> fig = ReadDashboard(store, every, today, error);
   ASSERT_TRUE(fig) << error.toStdString();
   EXPECT_EQ(fig->since, RecordTime(QDateTime(today.addDays(-6), QTime(0, 0), Qt::UTC)));
   ASSERT_EQ(fig->stations.size(), 2u);
@@ -185,25 +188,27 @@ void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
   EXPECT_EQ(fig->stationNames, QStringList({QStringLiteral("bench-1"), QStringLiteral("bench-2")}));
   EXPECT_EQ(fig->pids, (std::vector<qint64>{0x800C, 0x800D, 0x800E}));
 
-  DashboardFilter month;
+  DashboardFilter month = every;
   month.days = 30;
-  DashboardFilter real;
+  DashboardFilter real = every;
   real.simulated = SimulatedRuns::Exclude;
-  DashboardFilter simulated;
+  DashboardFilter simulated = every;
   simulated.simulated = SimulatedRuns::Only;
-  DashboardFilter bench2;
+  DashboardFilter bench2 = every;
   bench2.station = QStringLiteral("bench-2");
-  DashboardFilter pid800E;
+  DashboardFilter pid800E = every;
   pid800E.uutPid = 0x800E;
-  DashboardFilter pid800D;
+  DashboardFilter pid800D = every;
   pid800D.uutPid = 0x800D;
-  DashboardFilter bench1;
+  DashboardFilter bench1 = every;
   bench1.station = QStringLiteral("bench-1");
-  DashboardFilter today1;
+  DashboardFilter today1 = every;
   today1.days = 1;
   const std::vector<std::tuple<qint64, qint64, qint64>> bothFifo = {{0x800C, 1, 0}, {0x800D, 1, 1}};
   const FilterCase cases[] = {
-      {"seven days", {}, {{3, 3}, {17, 1}, {30, 1}, {31, 1}}, 5, {{abc, 4}, {d, 2}}, bothFifo},
+      {"seven days", every, {{3, 3}, {17, 1}, {30, 1}, {31, 1}}, 5, {{abc, 4}, {d, 2}}, bothFifo},
+      // As `records yield`: a simulated bench's runs only when asked for.
+      {"by default", {}, {{3, 2}, {17, 1}, {30, 1}, {31, 1}}, 4, {{abc, 3}, {d, 2}}, bothFifo},
       {"thirty days", month, {{3, 3}, {17, 1}, {30, 1}, {31, 1}}, 6, {{abc, 5}, {d, 2}}, bothFifo},
       {"today only", today1, {{3, 3}, {17, 1}}, 3, {{abc, 3}, {d, 1}}, bothFifo},
       {"real boards", real, {{3, 2}, {17, 1}, {30, 1}, {31, 1}}, 4, {{abc, 3}, {d, 2}}, bothFifo},
@@ -230,5 +235,39 @@ void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
     EXPECT_EQ(fifo, c.fifo);
     // The filters' choices are whatever ran in the span, whichever filter is set.
     EXPECT_EQ(f->stationNames.size(), 2) << f->stationNames.join(',').toStdString();
+    EXPECT_EQ(f->unknown, QString());
+  }
+
+  // A station or product ID of which no run is recorded is said to be
+  // unknown; one whose runs are older than the span is known.
+  const struct {
+    const char* what;
+    std::optional<QString> station;
+    std::optional<qint64> pid;
+    int days;
+    QString unknown;
+  } names[] = {
+      {"a mistyped station",
+       QStringLiteral("bench 1"),
+       {},
+       7,
+       QStringLiteral("no run of a station \"bench 1\" is recorded")},
+      {"a product ID never tested",
+       {},
+       0x800F,
+       7,
+       QStringLiteral("no run of product ID 800F is recorded")},
+      {"a station with runs in the span", QStringLiteral("bench-2"), {}, 1, QString()},
+      {"a product ID of older runs", {}, 0x800E, 1, QString()},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.what);
+    DashboardFilter filter = every;
+    filter.station = n.station;
+    filter.uutPid = n.pid;
+    filter.days = n.days;
+    const std::optional<DashboardFigures> f = ReadDashboard(store, filter, today, error);
+    ASSERT_TRUE(f) << error.toStdString();
+    EXPECT_EQ(f->unknown, n.unknown);
   }
 }

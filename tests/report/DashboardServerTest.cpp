@@ -86,7 +86,7 @@ TEST_F(DashboardServerTest, AnswersEachRequestWithItsStatus) {
     EXPECT_TRUE(Header(a, "Content-Security-Policy").contains("default-src 'none'"));
     EXPECT_EQ(Header(a, "X-Content-Type-Options"), "nosniff");
     if (c.status == 405) {
-      EXPECT_EQ(Header(a, "Allow"), "GET");
+      EXPECT_EQ(Header(a, "Allow"), "GET, HEAD");
     }
     if (c.status == 400) {
       EXPECT_FALSE(QJsonDocument::fromJson(a.body).object().value("error").toString().isEmpty());
@@ -112,7 +112,8 @@ TEST_F(DashboardServerTest, ARunPageShowsAHostileSerialAsText) {
   EXPECT_EQ(report.contentType, "application/pdf");
   EXPECT_TRUE(report.body.startsWith("%PDF"));
   // In the figures the serial is a JSON string, which the page's script shows as text.
-  const DashboardAnswer figures = server.Answer("GET", QUrl(QStringLiteral("/api/dashboard")));
+  const DashboardAnswer figures =
+      server.Answer("GET", QUrl(QStringLiteral("/api/dashboard?simulated=include")));
   const QJsonObject json = QJsonDocument::fromJson(figures.body).object();
   EXPECT_EQ(json.value("failures").toArray().first().toObject().value("serial").toString(),
             HostileSerial());
