@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSysInfo>
@@ -259,14 +257,9 @@ const RunRecord* LastRunRecord() {
 }
 
 bool AcknowledgeFixtureAlarm(QWidget* parent, const QString& alarm) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Fixture alarm"), alarm,
-                  QMessageBox::NoButton, parent);
-  box.setObjectName(QStringLiteral("FixtureAlarm"));
-  QPushButton* acknowledge = box.addButton(QStringLiteral("Acknowledge"), QMessageBox::AcceptRole);
-  box.addButton(QMessageBox::Cancel);
-  box.setDefaultButton(acknowledge);
+  FixtureAlarmBox box(parent, alarm);
   box.exec();
-  return box.clickedButton() == acknowledge;
+  return box.Acknowledged();
 }
 
 bool BeforeRecordedRun() { return ActiveRecording ? ActiveRecording->BeforeRun() : true; }

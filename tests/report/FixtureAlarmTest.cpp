@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <thread>
 
@@ -16,6 +18,7 @@
 
 #include "app/FixtureAlarm.h"
 #include "app/RunRecording.h"
+#include "app/SerialDialog.h"
 #include "log/LogMemo.h"
 #include "tests/e2e/StationProcess.h"
 #include "tests/support/StationTest.h"
@@ -134,16 +137,13 @@ class FixtureAlarmRunTest : public StationTest {
   void WhenAlarmed(bool acknowledge) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [this, timer, acknowledge] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* box = qobject_cast<FixtureAlarmBox*>(QApplication::activeModalWidget());
       if (!box) return;
       timer->stop();
       timer->deleteLater();
       said_.append(box->text());
-      for (QAbstractButton* b : box->buttons())
-        if ((b->text() == QLatin1String("Acknowledge")) == acknowledge) {
-          b->click();
-          return;
-        }
+      QTest::mouseClick(acknowledge ? box->AcknowledgeButton() : box->CancelButton(),
+                        Qt::LeftButton);
     });
     timer->start(5);
   }
@@ -229,6 +229,48 @@ TEST_F(FixtureAlarmRunTest, CountsTheBoardsOfSeparateStartsOfTheStation) {
   // Acknowledged: the row starts again, in the next start too.
   StationRecording after(options_, Window());
   EXPECT_EQ(after.PendingAlarm(), QString());
+}
+
+// The operator's habit: click Run, then scan the board. The alarm comes up
+// first; the scanner's serial and Enter, and a stray Space, keep it up and are
+// not taken as the next board's serial. A click acknowledges it.
+TEST_F(FixtureAlarmRunTest, AScanNeitherAcknowledgesItNorBecomesTheSerial) {
+  for (int board = 0; board < 3; ++board) OneBoardOn(3);
+  options_.records.askSerial = true;
+  StationRecording recording(options_, Window());
+  ASSERT_EQ(recording.PendingAlarm(), QString::fromLatin1(kLine3Alarm));
+
+  bool upAfterScan = false;
+  QString serialShown = QStringLiteral("<no serial dialog>");
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<FixtureAlarmBox*>(modal)) {
+      // Keys go where a keyboard's go: the focused control, else the window.
+      auto keys = [box] { return box->focusWidget() ? box->focusWidget() : box; };
+      QTest::keyClicks(keys(), QStringLiteral("TV-000123 acb"));
+      QTest::keyClick(keys(), Qt::Key_Return);
+      QTest::keyClick(keys(), Qt::Key_Enter, Qt::KeypadModifier);
+      QTest::keyClick(keys(), Qt::Key_Space);
+      QCoreApplication::processEvents();
+      upAfterScan = QApplication::activeModalWidget() == box && box->isVisible();
+      if (!upAfterScan) return;
+      QTest::mouseClick(box->AcknowledgeButton(), Qt::LeftButton);
+    } else if (auto* dialog = qobject_cast<SerialDialog*>(modal)) {
+      timer->stop();
+      timer->deleteLater();
+      serialShown = dialog->Edit()->text();
+      dialog->Edit()->setText(QStringLiteral("TV-000124"));
+      QTest::keyClick(dialog->Edit(), Qt::Key_Return);
+    }
+  });
+  timer->start(5);
+  Click();
+  EXPECT_TRUE(upAfterScan);
+  EXPECT_EQ(serialShown, QString());
+  ASSERT_TRUE(LastRunRecord());
+  EXPECT_EQ(LastRunRecord()->serial, QStringLiteral("TV-000124"));
+  EXPECT_EQ(LastRunRecord()->acknowledgedAlarm, QString::fromLatin1(kLine3Alarm));
 }
 
 TEST_F(FixtureAlarmRunTest, SeparateStartsOnDifferentLinesRaiseNoAlarm) {
