@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -286,10 +287,15 @@ void TMainForm::CreateControls() {
                      static_cast<QWidget*>(TestNumber)})
     w->raise();
 
-  QWidget* order[] = {ResultMemo,    TrackBar1,     ClearRefFIFO, ClearUutFIFO, TestsList,
-                      RunList,       AddButton,     SubButton,    ClrRefHard,   ClrUUTHard,
-                      TestNewButton, RunSingleTest, TestNumber,   Memo1};
+  // The banner takes the focus only when it shows FAIL; it then lies between
+  // the two run buttons, one Tab or Shift+Tab from the button just clicked.
+  QWidget* order[] = {ResultMemo,    TrackBar1,     ClearRefFIFO,  ClearUutFIFO, TestsList,
+                      RunList,       AddButton,     SubButton,     ClrRefHard,   ClrUUTHard,
+                      TestNewButton, PassFailLabel, RunSingleTest, TestNumber,   Memo1};
+  // Qt orders only controls that take the focus.
+  PassFailLabel->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  PassFailLabel->setFocusPolicy(Qt::NoFocus);
 
   FocusRing = new TFocusRing(this);
   for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
@@ -299,6 +305,7 @@ void TMainForm::CreateControls() {
   designPanelHeight_ = kDesignClientHeight;
   LayOut();
   FitCaptionFont();
+  PlaceBlurbText();
 }
 
 std::vector<TMainForm::Caption> TMainForm::Captions() const {
@@ -374,6 +381,49 @@ void TMainForm::LayOut() {
   constexpr double kCentre = 192 + 17 / 2.0;
   const int top = static_cast<int>(std::lround(kCentre * h / designPanelHeight_ - 17 / 2.0));
   TestNewButton->setGeometry(0, top, 177, 17);
+  PlaceBlurbText();
+}
+
+void TMainForm::PlaceBlurbText() {
+  // The instruction text is centred in a label that spans the whole panel,
+  // under the panel's controls and the run controls over it: centred there, it
+  // lies under them, the more so as the window grows taller (the text moves
+  // down with the panel's centre; the controls stay). The label keeps its
+  // bounds; its margins centre the text in the first free band, from the top,
+  // that holds it whole, else in the tallest.
+  const QRect label = BlurbLabel->geometry();
+  std::vector<std::pair<int, int>> taken;  // rows of the panel, top and bottom
+  auto take = [&](QWidget* control, QPoint offset) {
+    if (control == BlurbLabel || control == FocusRing || control->isHidden()) return;
+    const QRect r = control->geometry().translated(offset);
+    if (r.intersects(label)) taken.emplace_back(r.top() - 2, r.bottom() + 2);
+  };
+  for (QWidget* control : BlurbPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    take(control, QPoint());
+  for (QWidget* control : {static_cast<QWidget*>(TestNewButton),
+                           static_cast<QWidget*>(RunSingleTest), static_cast<QWidget*>(TestNumber)})
+    take(control, -BlurbPanel->pos());
+  std::sort(taken.begin(), taken.end());
+  const int needed = BlurbLabel->fontMetrics()
+                         .boundingRect(QRect(0, 0, label.width(), 100000),
+                                       Qt::AlignCenter | Qt::TextWordWrap, BlurbLabel->text())
+                         .height();
+  std::pair<int, int> chosen{label.top(), label.top() - 1};
+  bool fits = false;
+  int top = label.top();
+  auto consider = [&](int bottom) {
+    if (fits) return;
+    const int height = bottom - top + 1;
+    fits = height >= needed;
+    if (fits || height > chosen.second - chosen.first + 1) chosen = {top, bottom};
+  };
+  for (const auto& [from, to] : taken) {
+    if (from > top) consider(std::min(from - 1, label.bottom()));
+    top = std::max(top, to + 1);
+  }
+  if (top <= label.bottom()) consider(label.bottom());
+  if (chosen.second < chosen.first) chosen = {label.top(), label.bottom()};
+  BlurbLabel->setContentsMargins(0, chosen.first - label.top(), 0, label.bottom() - chosen.second);
 }
 
 void TMainForm::PlaceOnScreen() {
@@ -438,13 +488,27 @@ void TMainForm::ShowWaiting(const QString& note) {
 }
 
 void TMainForm::Retitle() {
-  QString title = QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix();
+  const QString caption = QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix();
+  QString title = caption;
   if (!serial_.isEmpty()) title += QStringLiteral(" - serial ") + serial_;
   title += waiting_;
-  // The window system appends the application's title to a window title that
-  // does not already end with it.
+  // The window system shows the application's title after every window title
+  // that does not already end with it: "Board under test - TARVEL Fast
+  // Production Test". The application's title is the caption, which names no
+  // board; only while this window hands its title over is it the whole title,
+  // so that the caption is not appended to it a second time. A window not yet
+  // made takes its title when it is made (shown): until then the whole title
+  // stands.
   QGuiApplication::setApplicationDisplayName(title);
   setWindowTitle(title);
+  if (testAttribute(Qt::WA_WState_Created)) QGuiApplication::setApplicationDisplayName(caption);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Made now, with its whole title: the application's title is the caption again.
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("TARVEL Fast Production Test") +
+                                             StationCaptionSuffix());
 }
 
 void TMainForm::SetVerdict(uint8_t state) {
@@ -468,8 +532,11 @@ void TMainForm::SetVerdict(uint8_t state) {
   const bool opens = state == BannerFail;
   PassFailLabel->setFocusPolicy(opens ? Qt::StrongFocus : Qt::NoFocus);
   PassFailLabel->setCursor(opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  PassFailLabel->setToolTip(opens ? QStringLiteral("What failed? Click, or press Enter.")
-                                  : QString());
+  // Enter opens it only when the banner has the keyboard focus; after a run
+  // the focus is on the button clicked, where Enter starts the next run.
+  PassFailLabel->setToolTip(
+      opens ? QStringLiteral("What failed? Click here, or Tab to this banner and press Enter.")
+            : QString());
   if (state == BannerTesting && whatFailed_) whatFailed_->close();
   if (state == BannerBlank) {
     SetColours(PassFailLabel, palette().color(QPalette::Button),
@@ -534,6 +601,7 @@ void TMainForm::FormCreate(QObject*) {
   banner.setPointSize(banner.pointSize() * 2);
   PassFailLabel->setFont(banner);
   BlurbLabel->setGeometry(8, 8, BlurbPanel->width() - 16, BlurbPanel->height() - 16);
+  PlaceBlurbText();
 }
 
 void TMainForm::FormDestroy(QObject*) {
@@ -545,21 +613,28 @@ void TMainForm::TestButtonClick(QObject* sender) {
   // The window handles messages during a run; a second run never starts inside it.
   if (runInProgress_) return;
   runVerdict_ = 0;
-  if (!BeforeRecordedRun()) return;
-  const bool singleRun = sender == RunSingleTest;
-  ClearResultLog();
   // Before the first detection pass no board has been found yet, whatever the
   // indices hold.
-  if (RefIndex == NoDevice || DetectState == DetectNoPassYet) {
-    LogLine(QStringLiteral("No reference board found."));
+  auto boardsMissing = [this] {
+    if (RefIndex == NoDevice || DetectState == DetectNoPassYet) {
+      ClearResultLog();
+      LogLine(QStringLiteral("No reference board found."));
+    } else if (UutIndex == NoDevice) {
+      ClearResultLog();
+      LogLine(QStringLiteral("No board under test found."));
+    } else {
+      return false;
+    }
     SetVerdict(BannerBlank);
-    return;
-  }
-  if (UutIndex == NoDevice) {
-    LogLine(QStringLiteral("No board under test found."));
-    SetVerdict(BannerBlank);
-    return;
-  }
+    return true;
+  };
+  // The boards first: a serial scanned for no board is lost.
+  if (boardsMissing()) return;
+  // The fixture alarm and the serial; detection goes on while they are asked.
+  if (!BeforeRecordedRun()) return;
+  const bool singleRun = sender == RunSingleTest;
+  if (boardsMissing()) return;
+  ClearResultLog();
   runInProgress_ = true;
   RecordedRunStarting(singleRun);
   SetVerdict(BannerTesting);

@@ -86,8 +86,8 @@ class TMainForm : public QWidget, public RunHost {
 
   // The title: the caption, then the serial of the board whose result is on
   // screen (empty: none) and the note of records waiting (" - 3 records
-  // waiting"). The application's title follows it, so that the window system
-  // shows it once, without the application's name appended again.
+  // waiting"). The application's title is the caption alone, so that a
+  // dialog's title, to which the window system appends it, names no board.
   void ShowSerial(const QString& serial);
   void ShowWaiting(const QString& note);
 
@@ -144,6 +144,7 @@ class TMainForm : public QWidget, public RunHost {
  protected:
   void customEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // Enter presses a focused button, as Space does.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -152,6 +153,8 @@ class TMainForm : public QWidget, public RunHost {
   void CreateControls();
   void LayOut();
   void FitCaptionFont();
+  // Keeps the instruction text clear of the controls that lie over it.
+  void PlaceBlurbText();
   void ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix);
   void Retitle();
 

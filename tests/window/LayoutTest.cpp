@@ -218,4 +218,33 @@ TEST_F(LayoutTest, TabLeavesTheLogsAndTheirText) {
   }
 }
 
+// The instruction text lies clear of every control over the highlighted panel
+// at every size the window takes, from its smallest (the design size, which a
+// 1024 x 600 screen shows whole) to a tall one: nothing hides any of it.
+TEST_F(LayoutTest, TheInstructionTextIsClearOfTheControls) {
+  TMainForm& w = Window();
+  for (const QSize size : {QSize(972, 444), QSize(1016, 532), QSize(1016, 566), QSize(972, 600),
+                           QSize(972, 768), QSize(1300, 1000)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    ResizeTo(size.width(), size.height());
+    const QLabel* blurb = w.BlurbLabel;
+    const QRect label(blurb->mapTo(w.Panel1, QPoint(0, 0)), blurb->size());
+    const QRect text =
+        blurb->fontMetrics()
+            .boundingRect(blurb->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, blurb->text())
+            .translated(label.topLeft());
+    EXPECT_TRUE(label.contains(text));
+    std::vector<QWidget*> controls;
+    for (QWidget* parent : {static_cast<QWidget*>(w.Panel1), static_cast<QWidget*>(w.BlurbPanel)})
+      for (QWidget* c : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c != w.BlurbPanel && c != w.BlurbLabel && c->isVisible()) controls.push_back(c);
+    for (QWidget* c : controls) {
+      const QRect r(c->mapTo(w.Panel1, QPoint(0, 0)), c->size());
+      EXPECT_FALSE(r.intersects(text))
+          << c->metaObject()->className() << " " << c->objectName().toStdString() << " at " << r.y()
+          << ".." << r.bottom() << " over the text at " << text.y() << ".." << text.bottom();
+    }
+  }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <cstdlib>
 
+#include "app/RunRecording.h"
 #include "app/Station.h"
 #include "board/Detection.h"
 #include "log/LogMemo.h"
@@ -238,6 +239,8 @@ TEST_F(MainWindowTest, SimulationIsShownInsideTheWindow) {
 // window system has nothing to append.
 TEST_F(MainWindowTest, TitleShowsTheSerialAndTheRecordsWaitingOnce) {
   TMainForm& w = Window();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   const QString caption = QStringLiteral("TARVEL Fast Production Test");
   const struct {
     const char* serial;
@@ -252,7 +255,7 @@ TEST_F(MainWindowTest, TitleShowsTheSerialAndTheRecordsWaitingOnce) {
     w.ShowSerial(QString::fromLatin1(c.serial));
     w.ShowWaiting(QString::fromLatin1(c.waiting));
     EXPECT_EQ(w.windowTitle(), c.title);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), c.title);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), caption);
   }
   // A blank banner shows no board's result: the serial goes with it.
   w.ShowSerial(QStringLiteral("TV-4711"));
@@ -260,6 +263,56 @@ TEST_F(MainWindowTest, TitleShowsTheSerialAndTheRecordsWaitingOnce) {
   EXPECT_EQ(w.windowTitle(), caption + " - serial TV-4711");
   w.SetVerdict(BannerBlank);
   EXPECT_EQ(w.windowTitle(), caption);
+}
+
+// The title the window system shows for a window: its own, then the
+// application's title unless it ends with it already (Qt's rule on X11 and
+// Wayland).
+QString ShownTitle(const QString& title) {
+  const QString application = QGuiApplication::applicationDisplayName();
+  return title.endsWith(application) ? title : title + QStringLiteral(" \u2014 ") + application;
+}
+
+// A dialog over the next board names no earlier board: the serial of the
+// result on screen is in the window's title, not in the application's.
+TEST_F(MainWindowTest, DialogTitlesNameNoBoardsSerial) {
+  TMainForm& w = Window();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.ShowSerial(QStringLiteral("TV-000002"));
+  w.ShowWaiting(QStringLiteral(" - 1 record waiting"));
+  for (const char* dialog : {"Board under test", "Fixture alarm", "Save report", "What failed"}) {
+    SCOPED_TRACE(dialog);
+    const QString shown = ShownTitle(QString::fromLatin1(dialog));
+    EXPECT_FALSE(shown.contains(QLatin1String("TV-000002"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QLatin1String("waiting"))) << shown.toStdString();
+  }
+}
+
+// RunSingleTest with no board under test says so at once: no serial is asked
+// (and a scanned serial wasted) for a run that cannot take place.
+TEST_F(MainWindowTest, BoardsAreCheckedBeforeTheSerialIsAsked) {
+  sim::BenchSpec bench = TwoBoardBench();
+  bench.boards.erase(bench.boards.begin() + 1);
+  UseBench(bench);
+  Detect();
+  StationOptions options;
+  options.records.records = "off";
+  options.records.askSerial = true;
+  StationRecording recording(options, Window());
+  QStringList asked;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      asked.append(modal->windowTitle());
+      modal->close();
+    }
+  });
+  watch.start(5);
+  Window().TestButtonClick(Window().RunSingleTest);
+  watch.stop();
+  EXPECT_EQ(asked, QStringList());
+  EXPECT_EQ(ResultLines(), QStringList{QStringLiteral("No board under test found.")});
 }
 
 TEST_F(MainWindowTest, WindowShowsTheIconThePackageInstalls) {
