@@ -1,14 +1,24 @@
 #include "app/WhatFailedWindow.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "report/RunReport.h"
@@ -16,7 +26,8 @@
 LinePictureView::LinePictureView(const RunRecord& record, QWidget* parent)
     : QWidget(parent), record_(record) {
   setObjectName(QStringLiteral("LinePicture"));
-  setMinimumSize(360, 160);
+  // Below this the names in the cells cannot be read.
+  setMinimumSize(480, 210);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -67,17 +78,30 @@ WhatFailedWindow::WhatFailedWindow(RunRecord record, QWidget* parent)
                QStringLiteral("Steps that failed: ") +
                    (failed.isEmpty() ? QStringLiteral("none") : failed.join(QStringLiteral("; "))),
                this);
-  Findings = Text(QStringLiteral("Findings"), FindingsText(record_), this);
-  Picture = new LinePictureView(record_, this);
-  layout->addWidget(Serial);
-  layout->addWidget(Steps);
-  layout->addWidget(Findings);
+  // Everything but the serial and the buttons scrolls: a run may name all 32
+  // lines, and the picture keeps a size that can be read.
+  Scroll = new QScrollArea(this);
+  Scroll->setObjectName(QStringLiteral("Scroll"));
+  Scroll->setWidgetResizable(true);
+  Scroll->setFrameShape(QFrame::NoFrame);
+  Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(Scroll);
+  auto* inside = new QVBoxLayout(content);
+  inside->setContentsMargins(0, 0, 0, 0);
+  Steps->setParent(content);
+  Findings = Text(QStringLiteral("Findings"), FindingsText(record_), content);
+  Picture = new LinePictureView(record_, content);
+  inside->addWidget(Steps);
+  inside->addWidget(Findings);
   if (!record_.fixtureAlarm.isEmpty()) {
-    QLabel* alarm = Text(QStringLiteral("Alarm"), record_.fixtureAlarm, this);
+    QLabel* alarm = Text(QStringLiteral("Alarm"), record_.fixtureAlarm, content);
     alarm->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
-    layout->addWidget(alarm);
+    inside->addWidget(alarm);
   }
-  layout->addWidget(Picture, 1);
+  inside->addWidget(Picture, 1);
+  Scroll->setWidget(content);
+  layout->addWidget(Serial);
+  layout->addWidget(Scroll, 1);
 
   auto* buttons = new QHBoxLayout;
   SaveButton = new QPushButton(QStringLiteral("Save report..."), this);
@@ -99,7 +123,33 @@ WhatFailedWindow::WhatFailedWindow(RunRecord record, QWidget* parent)
   connect(SaveButton, &QPushButton::clicked, this, &WhatFailedWindow::SaveClicked);
   connect(PrintButton, &QPushButton::clicked, this, &WhatFailedWindow::PrintClicked);
   connect(close, &QPushButton::clicked, this, &QWidget::close);
-  resize(560, 480);
+  OpeningSize();
+}
+
+void WhatFailedWindow::keyPressEvent(QKeyEvent* event) {
+  // Esc closes it, as it closes a dialog; nothing inside takes Esc for itself.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void WhatFailedWindow::OpeningSize() {
+  // As tall as everything needs, so that a few findings show without
+  // scrolling, up to most of the screen the window opens on.
+  const QWidget* anchor = parentWidget() ? parentWidget() : this;
+  const QRect screen = anchor->screen()->availableGeometry();
+  const int width = std::min(std::max(640, sizeHint().width()), screen.width() * 9 / 10);
+  layout()->activate();
+  QWidget* content = Scroll->widget();
+  const int contentWidth =
+      width - layout()->contentsMargins().left() - layout()->contentsMargins().right();
+  const int contentHeight = content->layout()->totalHeightForWidth(contentWidth);
+  const int chrome = layout()->totalSizeHint().height() - Scroll->sizeHint().height();
+  const int height =
+      std::min(chrome + contentHeight + 2 * Scroll->frameWidth() + 4, screen.height() * 9 / 10);
+  resize(width, std::max(height, minimumSizeHint().height()));
 }
 
 bool WhatFailedWindow::SaveReport(const QString& path) {
@@ -111,21 +161,88 @@ bool WhatFailedWindow::SaveReport(const QString& path) {
   return false;
 }
 
+QIcon NameOnlyIcons::icon(const QFileInfo& info) const {
+  if (info.isRoot()) return QFileIconProvider::icon(Drive);
+  return QFileIconProvider::icon(info.isDir() ? Folder : File);
+}
+
+QString NameOnlyIcons::type(const QFileInfo& info) const {
+  if (info.isRoot()) return QStringLiteral("Drive");
+  if (info.isDir()) return QStringLiteral("Folder");
+  const QMimeType mime =
+      QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+  return mime.isDefault() || mime.comment().isEmpty() ? QStringLiteral("File") : mime.comment();
+}
+
+namespace {
+// Where the last report of this start was saved.
+QString LastReportFolder;
+}  // namespace
+
+QString ReportFolder() {
+  for (const QString& folder :
+       {LastReportFolder, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)})
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  return QDir::homePath();
+}
+
+QString WithPdfSuffix(const QString& path) {
+  if (path.isEmpty() || path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) return path;
+  return path + QStringLiteral(".pdf");
+}
+
 void WhatFailedWindow::SaveClicked() {
   const QString name = QStringLiteral("report-%1.pdf")
                            .arg(record_.hasSerial && !record_.serial.contains(QLatin1Char('/'))
                                     ? record_.serial
                                     : record_.id.left(8));
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), name,
-                                                    QStringLiteral("PDF (*.pdf)"));
-  if (!path.isEmpty()) SaveReport(path);
+  // Qt's own dialog, never the desktop's: the desktop's runs in this process
+  // too and reads files to choose their icons. A file dialog lists a folder's
+  // files, and a list that opens them (to tell their type by their contents)
+  // closes them again: on Linux closing any descriptor of a file drops every
+  // POSIX lock the process holds on it, and the records database's locks with
+  // it. So the dialog tells files apart by their names alone, and it is made
+  // on an empty folder of its own, so that nothing is listed before those
+  // names-only icons are in place.
+  NameOnlyIcons icons;
+  QTemporaryDir empty;
+  QFileDialog dialog(this, QStringLiteral("Save report"),
+                     empty.isValid() ? empty.path() : QDir::rootPath(),
+                     QStringLiteral("PDF (*.pdf)"));
+  dialog.setObjectName(QStringLiteral("SaveReportDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::DontUseCustomDirectoryIcons);
+  dialog.setOption(QFileDialog::DontResolveSymlinks);
+  dialog.setIconProvider(&icons);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("pdf"));
+  dialog.setDirectory(ReportFolder());
+  dialog.selectFile(name);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = WithPdfSuffix(dialog.selectedFiles().constFirst());
+  LastReportFolder = QFileInfo(path).absolutePath();
+  SaveReport(path);
+}
+
+std::unique_ptr<QPrintDialog> MakePrintDialog(QPrinter& printer, QWidget* parent) {
+  auto dialog = std::make_unique<QPrintDialog>(&printer, parent);
+  // A file is what "Save report..." writes, and its dialog lists folders safely.
+  dialog->setOption(QAbstractPrintDialog::PrintToFile, false);
+  // The dialog completes a file name from a list of the home folder: that list
+  // too tells files apart by their names alone. The list learns what each file
+  // is on this thread, when it next handles events: nothing was read yet.
+  static NameOnlyIcons icons;
+  for (QFileSystemModel* model : dialog->findChildren<QFileSystemModel*>())
+    model->setIconProvider(&icons);
+  return dialog;
 }
 
 void WhatFailedWindow::PrintClicked() {
   QPrinter printer(QPrinter::HighResolution);
   printer.setPageSize(QPageSize(QPageSize::A4));
-  QPrintDialog dialog(&printer, this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  const std::unique_ptr<QPrintDialog> dialog = MakePrintDialog(printer, this);
+  if (dialog->exec() != QDialog::Accepted) return;
   QPainter painter;
   if (!painter.begin(&printer)) {
     QMessageBox::warning(this, QStringLiteral("What failed"),
