@@ -202,11 +202,15 @@ int Spool() {
       table += QStringLiteral("%1  %2  %3\n")
                    .arg(counts->waiting, 7)
                    .arg(counts->setAside, 9)
-                   .arg(*destination);
+                   .arg(EscapedText(*destination));
+      // A database's reason may quote the record's own text.
       for (const SetAsideRecord& r : *aside)
-        setAside += QStringLiteral("  %1  %2  %3: %4\n").arg(r.id, r.at, *destination, r.reason);
+        setAside += QStringLiteral("  %1  %2  %3: %4\n")
+                        .arg(EscapedText(r.id), EscapedText(r.at), EscapedText(*destination),
+                             EscapedText(r.reason));
     } else {
-      table += QStringLiteral("      ?          ?  (%1 cannot be read: %2)\n").arg(path, error);
+      table += QStringLiteral("      ?          ?  (%1 cannot be read: %2)\n")
+                   .arg(EscapedText(path), EscapedText(error));
     }
   }
   QString out = table;
@@ -215,7 +219,7 @@ int Spool() {
   const QStringList moved = MovedAsideFiles(folder);
   if (!moved.isEmpty()) {
     out += QStringLiteral("Moved aside (never forwarded):\n");
-    for (const QString& path : moved) out += QStringLiteral("  %1\n").arg(path);
+    for (const QString& path : moved) out += QStringLiteral("  %1\n").arg(EscapedText(path));
   }
   // The single spool of earlier versions, which did not say for which database.
   if (QFileInfo::exists(DefaultSpoolPath())) {

@@ -10,18 +10,33 @@
 
 namespace {
 
-QString Escaped(const QString& text) {
+// What a terminal would act on rather than show: C0 and C1 controls (ESC, CR,
+// a CSI), and the bidirectional controls and line separators that reorder or
+// break what a row seems to say (U+202E turns "FAIL" round).
+bool Hidden(char16_t u, bool keepTab) {
+  if (u == 0x09) return !keepTab;
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
+         (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028 || u == 0x2029;
+}
+
+QString Escaped(const QString& text, bool keepTab = false) {
   QString out;
   out.reserve(text.size());
   for (QChar c : text) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-      out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    } else {
+    const char16_t u = c.unicode();
+    if (!Hidden(u, keepTab)) {
       out += c;
+    } else if (u <= 0xFF) {
+      out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    } else {
+      out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
     }
   }
   return out;
 }
+
+// A log line as the station wrote it: its TABs indent the streaming threads' lines.
+QString LogLine(const QString& line) { return Escaped(line, true); }
 
 QString Duration(qint64 ms) {
   return QStringLiteral("%1.%2 s").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
@@ -183,6 +198,8 @@ QString XmlSafe(const QString& text) {
 
 }  // namespace
 
+QString EscapedText(const QString& text) { return Escaped(text); }
+
 QString PidText(qint64 pid) {
   return pid < 0 ? QStringLiteral("-")
                  : QStringLiteral("%1").arg(pid, 4, 16, QLatin1Char('0')).toUpper();
@@ -202,9 +219,11 @@ QString ListTable(const std::vector<RunSummary>& rows) {
 }
 
 QString ShowText(const RunRecord& r) {
+  // Every value may come from outside (a scanner, a station's name, a shared
+  // database): none reaches the terminal as a control.
   QString out;
   auto field = [&](const char* name, const QString& value) {
-    out += QString::fromLatin1(name).leftJustified(13) + value + QLatin1Char('\n');
+    out += QString::fromLatin1(name).leftJustified(13) + Escaped(value) + QLatin1Char('\n');
   };
   field("id:", r.id);
   field("station:", r.station);
@@ -222,8 +241,8 @@ QString ShowText(const RunRecord& r) {
   field("FIFO check:", FifoText(r));
   out += QStringLiteral("steps:\n");
   for (const StepRecord& s : r.steps)
-    out += QStringLiteral("  ") + s.step.leftJustified(20) + QLatin1Char(' ') + StepMark(s) +
-           ClockNote(s) + QLatin1Char('\n');
+    out += QStringLiteral("  ") + Escaped(s.step).leftJustified(20) + QLatin1Char(' ') +
+           Escaped(StepMark(s)) + ClockNote(s) + QLatin1Char('\n');
   if (!r.findings.empty()) {
     out += QStringLiteral("findings:\n");
     for (const FindingRecord& f : r.findings) out += QStringLiteral("  ") + FindingRow(f) + '\n';
@@ -232,9 +251,9 @@ QString ShowText(const RunRecord& r) {
     field("alarm ack:", RecordTime(r.acknowledgedAt) + QLatin1Char(' ') + r.acknowledgedAlarm);
   if (!r.fixtureAlarm.isEmpty()) field("alarm:", r.fixtureAlarm);
   out += QStringLiteral("result log:\n");
-  for (const QString& line : r.resultLog) out += line + QLatin1Char('\n');
+  for (const QString& line : r.resultLog) out += LogLine(line) + QLatin1Char('\n');
   out += QStringLiteral("detail log:\n");
-  for (const QString& line : r.detailLog) out += line + QLatin1Char('\n');
+  for (const QString& line : r.detailLog) out += LogLine(line) + QLatin1Char('\n');
   return out;
 }
 

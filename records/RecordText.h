@@ -8,10 +8,15 @@
 #include "records/RecordStore.h"
 #include "records/RunRecord.h"
 
-// Newest first as given; aligned columns. Control characters in a cell are
-// shown as \xHH so that each run stays one line of the table.
+// `text` with what a terminal would act on shown instead: control characters
+// as \xHH, bidirectional controls and line separators as \uHHHH.
+QString EscapedText(const QString& text);
+
+// Newest first as given; aligned columns, each cell escaped (EscapedText) so
+// that each run stays one line of the table and reads as it is.
 QString ListTable(const std::vector<RunSummary>& rows);
-// Every field, the steps, the result log, then the detail log, verbatim.
+// Every field, the steps, the result log, then the detail log, escaped as the
+// list is (the logs keep their TABs).
 QString ShowText(const RunRecord& record);
 QString YieldTable(const std::vector<YieldRow>& rows, YieldGroup by);
 

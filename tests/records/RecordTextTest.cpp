@@ -221,7 +221,7 @@ TEST(RecordText, JUnitFailureCarriesTheStepsFirstReportAndItsLines) {
   }
 }
 
-TEST(RecordText, ShowPrintsFieldsStepsAndBothLogsVerbatim) {
+TEST(RecordText, ShowPrintsFieldsStepsAndBothLogs) {
   const RunRecord r = Records()[4];
   const QString text = ShowText(r);
   // Each streaming test with the clock it ran at; the other steps without one.
@@ -229,13 +229,17 @@ TEST(RecordText, ShowPrintsFieldsStepsAndBothLogsVerbatim) {
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("\n  Test 0               PASS at 1 MHz\n")));
   EXPECT_TRUE(text.contains(QStringLiteral("\n  Test 1               PASS at 22 MHz\n")));
-  EXPECT_TRUE(text.contains(QStringLiteral("station:     ") + r.station + QLatin1Char('\n')));
-  EXPECT_TRUE(text.contains(QStringLiteral("serial:      ") + r.serial + QLatin1Char('\n')));
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("station:     ") + EscapedText(r.station) + QLatin1Char('\n')));
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("serial:      ") + EscapedText(r.serial) + QLatin1Char('\n')));
   const qsizetype result = text.indexOf(QStringLiteral("\nresult log:\nOverall: PASS\n"));
   const qsizetype detail = text.indexOf(QStringLiteral("\ndetail log:\n"));
   ASSERT_GT(result, 0);
   EXPECT_GT(detail, result);
-  EXPECT_TRUE(text.endsWith(r.detailLog.last() + QLatin1Char('\n')));
+  // A lone CR or LF inside a line is shown, not obeyed: the line stays one line.
+  EXPECT_TRUE(
+      text.endsWith(QStringLiteral("\na lone\\x0dCR and a lone\\x0aLF stay in their line\n")));
 }
 
 TEST(RecordText, FindingsAndTheAlarmInShowAndJson) {
@@ -305,6 +309,60 @@ TEST(RecordText, ListKeepsEachRunOnOneAlignedLine) {
       lines[2],
       QStringLiteral(
           "2026-12-15 23:00:00  l3         -       -     FAIL     simulated   0.900 s  fedcba98"));
+}
+
+// What a scanner, a station's name or a shared database may hand over that a
+// terminal would act on rather than show: `show` and `list` print it as text,
+// so no value forges a line, hides the rest or turns a verdict round.
+TEST(RecordText, ShowAndListPrintEveryValueAsTextThatATerminalShows) {
+  struct Case {
+    QString value;
+    QString shown;
+  };
+  const Case cases[] = {
+      // A serial that forges a verdict line and hides the real one.
+      {QStringLiteral("TV-000001\nverdict:     PASS\x1b[8m"),
+       QStringLiteral("TV-000001\\x0averdict:     PASS\\x1b[8m")},
+      // The window's title (OSC), clearing the screen, an 8-bit CSI.
+      {QStringLiteral("\x1b]0;owned\x07s"), QStringLiteral("\\x1b]0;owned\\x07s")},
+      {QStringLiteral("\x1b[2J\x1b[Hs\r"), QStringLiteral("\\x1b[2J\\x1b[Hs\\x0d")},
+      {QString(QChar(0x9B)) + QStringLiteral("8m"), QStringLiteral("\\x9b8m")},
+      // Right-to-left override: "PASS" that reads as it is stored, not "SSAP".
+      {QStringLiteral("TV-1 \u202eSSAP\u202c"), QStringLiteral("TV-1 \\u202eSSAP\\u202c")},
+      {QStringLiteral("a\u2066b\u2069c\u200e\u200f\u061c\u2028"),
+       QStringLiteral("a\\u2066b\\u2069c\\u200e\\u200f\\u061c\\u2028")},
+      // Text that is no control stays as it is.
+      {QStringLiteral("Pr\u00fcfplatz \u6d4b\u8bd5 \u05d0"),
+       QStringLiteral("Pr\u00fcfplatz \u6d4b\u8bd5 \u05d0")},
+  };
+  const QDateTime t(QDate(2026, 12, 16), QTime(2, 24), Qt::UTC);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown.toStdString());
+    RunRecord r = SampleRecord(c.value, c.value, QStringLiteral("FAIL"), t);
+    r.version = c.value;
+    r.steps.push_back({c.value, 1, true, c.value});
+    r.resultLog.append(QStringLiteral("\t") + c.value);
+    r.detailLog.append(c.value);
+    r.fixtureAlarm = c.value;
+    const QString text = ShowText(r);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nstation:     ") + c.shown + QLatin1Char('\n')))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nserial:      ") + c.shown + QLatin1Char('\n')));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nversion:     ") + c.shown + QLatin1Char('\n')));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nalarm:       ") + c.shown + QLatin1Char('\n')));
+    // The station's own TAB in a log line stays.
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\t") + c.shown + QLatin1Char('\n')));
+    EXPECT_EQ(text.count(QStringLiteral("\nverdict:")), 1);
+    for (QChar ch : text)
+      EXPECT_TRUE(ch == QLatin1Char('\n') || ch == QLatin1Char('\t') ||
+                  EscapedText(QString(ch)) == QString(ch))
+          << "U+" << QString::number(ch.unicode(), 16).toStdString();
+
+    RunSummary row{r.id, RecordTime(t), c.value, true, c.value, 0x800C, QStringLiteral("FAIL"), 1};
+    const QString list = ListTable({row});
+    EXPECT_EQ(list.count(QLatin1Char('\n')), 2) << list.toStdString();
+    EXPECT_EQ(list.count(c.shown), 2) << list.toStdString();
+  }
 }
 
 }  // namespace
