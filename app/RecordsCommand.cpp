@@ -50,6 +50,10 @@ int Print(const QByteArray& bytes) {
   return Fail(ExitOutput, QStringLiteral("cannot write to the standard output: %1").arg(error));
 }
 
+// A bound as a record time. Past 9999-12-31 a time has five digits of year
+// and sorts before every record time: an end that late bounds nothing.
+QString BoundTime(const QDateTime& t) { return t.date().year() > 9999 ? QString() : RecordTime(t); }
+
 // A UTC day or time as a record time; `end` makes a day's bound its end.
 std::optional<QString> Bound(const std::string& text, bool end) {
   const QString t = QString::fromStdString(text);
@@ -57,7 +61,7 @@ std::optional<QString> Bound(const std::string& text, bool end) {
   if (day.match(t).hasMatch()) {
     const QDate d = QDate::fromString(t, Qt::ISODate);
     if (!d.isValid()) return std::nullopt;
-    return RecordTime(QDateTime(end ? d.addDays(1) : d, QTime(0, 0), Qt::UTC));
+    return BoundTime(QDateTime(end ? d.addDays(1) : d, QTime(0, 0), Qt::UTC));
   }
   static const QRegularExpression time(
       QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?Z?$"));
@@ -66,7 +70,7 @@ std::optional<QString> Bound(const std::string& text, bool end) {
   if (!iso.endsWith(QLatin1Char('Z'))) iso += QLatin1Char('Z');
   QDateTime dt = QDateTime::fromString(iso, Qt::ISODateWithMs);
   if (!dt.isValid()) return std::nullopt;
-  return RecordTime(end ? dt.addMSecs(1) : dt);
+  return BoundTime(end ? dt.addMSecs(1) : dt);
 }
 
 std::optional<Command> Parse(const std::vector<std::string>& args, std::string& error) {

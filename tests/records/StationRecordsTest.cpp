@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -386,6 +387,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--simulate", "--headless", "--sequence", "", "--records", "{db}"},
                    true}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Days up to the last one a record time can hold: the end of 9999-12-31 is no
+// time of year 10000 that sorts before every run.
+TEST_F(StationRecordsTest, DatesReachTheLastDayOfTheYear9999) {
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    for (const QDateTime& t : {QDateTime(QDate(2026, 12, 16), QTime(8, 0), Qt::UTC),
+                               QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)})
+      ASSERT_EQ(store.Store(SampleRecord("s", "A", "PASS", t), error),
+                RecordStore::StoreResult::Stored);
+  }
+  struct Case {
+    QStringList filter;
+    int runs;
+  };
+  for (const Case& c :
+       {Case{{"--until", "9999-12-31"}, 2},
+        Case{{"--since", "9999-12-31", "--until", "9999-12-31"}, 1},
+        Case{{"--until", "9999-12-31T23:59:59.999"}, 2}, Case{{"--until", "9999-12-30"}, 1},
+        Case{{"--since", "9999-12-31T23:59:59"}, 1}}) {
+    SCOPED_TRACE(c.filter.join(' ').toStdString());
+    const StationRun list = Records(QStringList{"list", "--records", Db()} + c.filter);
+    EXPECT_EQ(list.status, 0) << list.err.toStdString();
+    EXPECT_EQ(SplitLines(list.out).size(), 1 + c.runs) << list.out.toStdString();
+  }
+}
 
 TEST_F(StationRecordsTest, AnExportToAFileIsWholeOrAFailureWithItsOwnStatus) {
   {
