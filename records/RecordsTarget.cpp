@@ -50,6 +50,34 @@ QString WithoutSecret(const QString& url) {
   return url.left(start + 3) + rest;
 }
 
+// A value that is no postgresql:// URL but may still hold one's user info
+// (a misspelt scheme, a JDBC URL, slashes left out), shown for a message: its
+// scheme, then "..." for everything up to its last '@', then its host and
+// database; a value without '@' but with a ':' after its scheme is not shown.
+QString SchemeOnlyShown(const QString& text) {
+  static const QRegularExpression head(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:/*"));
+  const QRegularExpressionMatch m = head.match(text);
+  const qsizetype start = m.hasMatch() ? m.capturedLength() : 0;
+  QString rest = text.mid(start);
+  static const QRegularExpression tail(QStringLiteral("[?#]"));
+  if (const qsizetype cut = rest.indexOf(tail); cut >= 0)
+    rest = rest.left(cut) + QStringLiteral("?...");
+  if (const qsizetype at = rest.lastIndexOf(QLatin1Char('@')); at >= 0) {
+    rest = QStringLiteral("...") + rest.mid(at);
+  } else if (rest.contains(QLatin1Char(':'))) {
+    rest = QStringLiteral("...");
+  }
+  return text.left(start) + rest;
+}
+
+// A value that looks like a URL: a scheme, then "//" or a user's '@'
+// ("postgressql://...", "jdbc:postgresql://...", "postgresql:station@...").
+bool LooksLikeUrl(const QString& text) {
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+  return scheme.match(text).hasMatch() &&
+         (text.contains(QStringLiteral("//")) || text.contains(QLatin1Char('@')));
+}
+
 bool NotOfTheForm(const QString& text, const QString& why, QString& error) {
   error =
       QStringLiteral("--records: \"%1\" is not of the form %2%3")
@@ -137,7 +165,17 @@ std::optional<RecordsTarget> ParseRecordsTarget(const QString& text, QString& er
     static const QRegularExpression schemeOnly(QStringLiteral("^postgres(ql)?:"),
                                                QRegularExpression::CaseInsensitiveOption);
     if (schemeOnly.match(text).hasMatch()) {
-      NotOfTheForm(text, {}, error);
+      error = QStringLiteral("--records: \"%1\" is not of the form %2")
+                  .arg(SchemeOnlyShown(text), kForm);
+      return std::nullopt;
+    }
+    // Never a file name: taken for one, it would make folders named after
+    // the URL, its password among them.
+    if (LooksLikeUrl(text)) {
+      error = QStringLiteral(
+                  "--records: \"%1\" names no scheme the station knows; write a server as %2 "
+                  "and a file as its path")
+                  .arg(SchemeOnlyShown(text), kForm);
       return std::nullopt;
     }
     t.kind = RecordsTarget::Kind::SQLite;

@@ -22,7 +22,9 @@ struct RecordsTarget {
 // %2Frun%2Fpostgresql or ?host=/run/postgresql) or a file path. A password
 // anywhere in the URL is refused: a password on a command line is seen by every
 // user of the machine. So is a libpq keyword string ("host=db dbname=runs"),
-// which is never taken for a file name. `error` never repeats a secret.
+// and any other value that looks like a URL ("postgressql://...",
+// "jdbc:postgresql://..."): neither is ever taken for a file name. `error`
+// never repeats a secret.
 std::optional<RecordsTarget> ParseRecordsTarget(const QString& text, QString& error);
 
 // The default database in the platform's application-data folder, and the

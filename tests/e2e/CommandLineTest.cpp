@@ -145,6 +145,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "--ask-serial"}),
     CaseName<UsageCase>);
 
+// A mistyped server URL is no file name: refused as a usage error, the user
+// and password never repeated, and no folder named after it made in the
+// current one (where a file path would have been made).
+TEST(RecordsOption, AMistypedUrlIsRefusedAndMakesNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray cwd = QFile::encodeName(dir.path());
+  for (const char* url : {"postgressql://station:s3cret@db.plant:5432/tarvel",
+                          "jdbc:postgresql://db.plant:5432/tarvel?user=station&password=s3cret",
+                          "postgresql:station:s3cret@db.plant/tarvel",
+                          "postgresql:/station:s3cret@db.plant/tarvel"}) {
+    SCOPED_TRACE(url);
+    for (const QStringList& args :
+         {QStringList{"--simulate", "--headless", "--single", "0", "--records", url},
+          QStringList{"records", "list", "--records", url}}) {
+      const StationRun run = RunStation(args, NoDisplayEnvironment(), 120000, [&cwd] {
+        [[maybe_unused]] int ignored = ::chdir(cwd.constData());
+      });
+      EXPECT_EQ(run.status, 64);
+      EXPECT_TRUE(run.err.contains(QLatin1String("--records: \""))) << run.err.toStdString();
+      EXPECT_FALSE(run.err.contains(QLatin1String("s3cret"))) << run.err.toStdString();
+      EXPECT_FALSE(run.err.contains(QLatin1String(":station")) ||
+                   run.err.contains(QLatin1String("/station")))
+          << "the user part was shown: " << run.err.toStdString();
+    }
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+}
+
 // A bench file that cannot be used: status 65, and the message names the file
 // and the field.
 struct BenchFileCase {
