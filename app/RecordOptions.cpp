@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "records/PrivateFiles.h"
 #include "records/RecordsTarget.h"
 
 OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, RecordOptions& out,
@@ -27,11 +28,25 @@ OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, R
   return OptionMatch::Taken;
 }
 
+QString RecordsFileRefused(const RecordsTarget& target) {
+  if (target.kind != RecordsTarget::Kind::SQLite) return {};
+  const QString why = NotARegularFile(target.path);
+  return why.isEmpty() ? QString()
+                       : QStringLiteral("--records: %1 is refused as a records database: %2")
+                             .arg(target.path, why);
+}
+
 bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& error) {
   if (o.records) {
     QString why;
-    if (!ParseRecordsTarget(QString::fromStdString(*o.records), why)) {
+    const std::optional<RecordsTarget> target =
+        ParseRecordsTarget(QString::fromStdString(*o.records), why);
+    if (!target) {
       error = why.toStdString();
+      return false;
+    }
+    if (const QString refused = RecordsFileRefused(*target); !refused.isEmpty()) {
+      error = refused.toStdString();
       return false;
     }
   }

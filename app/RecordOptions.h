@@ -1,5 +1,6 @@
 #pragma once
 // The command-line options that concern run records.
+#include <QString>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ enum class OptionMatch { No, Taken, Error };
 // Takes the option at args[i] (and its value) when it is one of ours.
 OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, RecordOptions& out,
                               std::string& error);
+struct RecordsTarget;
+// Why the file `--records` names cannot be a database (a device, a FIFO, a
+// link, a folder...); empty for any other target.
+QString RecordsFileRefused(const RecordsTarget& target);
 // What holds only for the options together.
 bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& error);
 // The help lines of these options; the help's section on the records

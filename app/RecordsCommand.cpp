@@ -249,6 +249,8 @@ int Execute(const Command& c) {
     if (!t) return Usage(error.toStdString());
     if (t->kind == RecordsTarget::Kind::Off)
       return Usage("--records off: there is nothing to read");
+    if (const QString refused = RecordsFileRefused(*t); !refused.isEmpty())
+      return Usage(refused.toStdString());
     target = *t;
   }
   // Readers only read: a read-only file or folder, a read-only role or another

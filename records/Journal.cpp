@@ -8,6 +8,13 @@
 
 #include "records/PrivateFiles.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QLatin1String JournalPrefix("journal-");
@@ -88,16 +95,23 @@ bool Journal::MoveAside(const char* why, QString& aside, QString& error) {
   aside = path_ + QStringLiteral(".%1-%2").arg(
                       QLatin1String(why),
                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ")));
-  if (!QFile::rename(path_, aside) && !QDir().rename(path_, aside)) {
-    error = QStringLiteral("cannot move %1 aside").arg(path_);
+  // The names themselves, whatever they are (a link is renamed, not
+  // followed), never over a file moved aside before.
+  auto move = [&](const char* part) {
+    const QByteArray from = QFile::encodeName(path_ + QLatin1String(part));
+    const QByteArray to = QFile::encodeName(aside + QLatin1String(part));
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0) return errno == ENOENT;
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+  };
+  if (!move("")) {
+    error = QStringLiteral("cannot move %1 aside (%2)")
+                .arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
   // Its WAL and SHM files go with it, so that the pair stays readable and no
   // new journal takes them for its own.
-  for (const char* part : {"-wal", "-shm"}) {
-    const QString from = path_ + QLatin1String(part);
-    if (QFileInfo::exists(from)) QFile::rename(from, aside + QLatin1String(part));
-  }
+  for (const char* part : {"-wal", "-shm", "-journal"}) move(part);
   return true;
 }
 
@@ -145,17 +159,23 @@ bool Journal::Open(QString& error, QString& notice) {
   }
   QString aside;
   const QFileInfo file(path_);
-  if (file.exists() || file.isSymLink()) {
-    if (const QString why = OthersCanWrite(path_); !why.isEmpty()) {
+  // A link is never followed (nor its mode taken for the file's); what is no
+  // regular file, or has such a WAL, is never opened: a FIFO would hold the
+  // recorder in open() for ever.
+  const QString notFile = NotARegularFile(path_);
+  if (file.exists() || file.isSymLink() || !notFile.isEmpty()) {
+    const QString othersWrite = file.isSymLink() ? QString() : OthersCanWrite(path_);
+    if (file.isSymLink() || !othersWrite.isEmpty()) {
       if (!MoveAside("refused", aside, error)) return false;
       notice = QStringLiteral(
                    "the journal %1 is refused (%2): moved aside to %3, its records are never "
                    "forwarded; a new journal is made")
-                   .arg(path_, why, aside);
-    } else if (!file.isFile() || file.isSymLink()) {
+                   .arg(path_, file.isSymLink() ? notFile : othersWrite, aside);
+    } else if (!notFile.isEmpty()) {
       if (!MoveAside("damaged", aside, error)) return false;
-      notice = QStringLiteral("the journal %1 is not a file: moved aside to %2; a new one is made")
-                   .arg(path_, aside);
+      notice =
+          QStringLiteral("the journal %1 is not a file (%2): moved aside to %3; a new one is made")
+              .arg(path_, notFile, aside);
     }
   }
   const bool fresh = !QFileInfo::exists(path_);

@@ -58,3 +58,27 @@ QString OthersCanWrite(const QString& path) {
         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
   return {};
 }
+
+namespace {
+QString WhatItIs(mode_t mode) {
+  if (S_ISLNK(mode)) return QStringLiteral("a symbolic link, never followed");
+  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  return QStringLiteral("not a regular file");
+}
+}  // namespace
+
+QString NotARegularFile(const QString& path) {
+  for (const char* part : {"", "-wal", "-shm", "-journal"}) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path + QLatin1String(part)).constData(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) continue;
+    return *part
+               ? QStringLiteral("its %1 file is %2").arg(QLatin1String(part), WhatItIs(st.st_mode))
+               : QStringLiteral("it is %1").arg(WhatItIs(st.st_mode));
+  }
+  return {};
+}

@@ -11,3 +11,9 @@ bool MakePrivateFile(const QString& path, QString& error);
 // Why another user could change what is at `path` (not the user's own, or
 // writable by group or others), or empty when only the user can.
 QString OthersCanWrite(const QString& path);
+// Why `path` is no file to open as a records database (SQLite's or a
+// journal): it is a symbolic link (never followed), or not a regular file (a
+// FIFO, whose open would wait for a writer for ever, a device, a folder), or
+// its -wal, -shm or -journal file is one of these. Empty when it is a regular
+// file or missing. Looks without opening anything, so it never waits.
+QString NotARegularFile(const QString& path);

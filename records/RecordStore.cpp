@@ -319,6 +319,14 @@ bool RecordStore::Connect(QString& error, bool create) {
     if (!target_.sslmode.isEmpty()) options += QStringLiteral(";sslmode=") + target_.sslmode;
     db_.setConnectOptions(options);
   } else {
+    // SQLite follows a link and opens a FIFO, whose open waits for a writer
+    // for ever; a device would take its -journal file beside it (in /dev).
+    if (const QString why = NotARegularFile(target_.path); !why.isEmpty()) {
+      Failed(Failure::Setup,
+             QStringLiteral("%1 is refused as a records database: %2").arg(target_.path, why),
+             error);
+      return false;
+    }
     const QFileInfo file(target_.path);
     if (!file.exists()) {
       if (!create || reading) {

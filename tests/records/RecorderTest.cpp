@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -15,7 +16,9 @@
 #include <functional>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "records/Journal.h"
 #include "records/RecordStore.h"
@@ -312,6 +315,53 @@ INSTANTIATE_TEST_SUITE_P(
                                    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
                                  }}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Nothing among the journals holds the recorder: a link to a FIFO in another
+// destination's journal's place is never opened (its open would wait for a
+// writer for ever), and the station's own journal whose WAL is a FIFO is moved
+// aside. The records go on being kept and stored.
+TEST_F(RecorderTest, NoLinkOrFifoAmongTheJournalsHoldsTheRecorder) {
+  {
+    auto first = Start();
+    first->Submit(ShiftRun(0));
+    ASSERT_TRUE(first->Flush(std::chrono::minutes(2)));
+  }
+  const QString fifo = dir_.filePath(QStringLiteral("fifo"));
+  const QString wal = Journal() + QStringLiteral("-wal");
+  const QString other = JournalOf(SqliteTarget(dir_.filePath(QStringLiteral("other.sqlite"))));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(fifo, other));
+  QFile::remove(wal);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(wal).constData(), 0600), 0);
+  ForgetProblems();
+
+  auto recorder = Start();
+  const RunRecord r = ShiftRun(1);
+  recorder->Submit(r);
+  // Only a hang guard: a recorder held in open() or read() never gets there.
+  const bool flushed = recorder->Flush(std::chrono::minutes(2));
+  if (!flushed) {
+    // Lets the held thread go, so that the test can end and say so.
+    for (const QString& path : {fifo, wal}) {
+      const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        const QByteArray junk(64, 'x');
+        [[maybe_unused]] const auto written = ::write(fd, junk.constData(), junk.size());
+        ::close(fd);
+      }
+    }
+  }
+  ASSERT_TRUE(flushed) << "the recorder waits on a FIFO";
+  EXPECT_EQ(recorder->ElsewhereWaiting(), 0);
+  EXPECT_EQ(StoredIds(settings_.target.path).size(), 2);
+  const QStringList problems = Problems();
+  ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+  EXPECT_TRUE(problems[0].startsWith(
+      QStringLiteral("the journal %1 is not a file (its -wal file is a FIFO): moved aside to ")
+          .arg(Journal())))
+      << problems[0].toStdString();
+  EXPECT_TRUE(QFileInfo(other).isSymLink()) << "another destination's journal is left to it";
+}
 
 // Whatever the umask, what the station makes only its user reads; a journal
 // that others can write is moved aside and its records never forwarded; a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -387,6 +388,67 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--simulate", "--headless", "--sequence", "", "--records", "{db}"},
                    true}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A file that is no regular one is no database: a FIFO (whose open would wait
+// for a writer for ever), a device (SQLite would make its -journal beside it,
+// in /dev), a link (never followed), a folder. A run and `records` refuse it at
+// once, as a usage error, and make nothing.
+TEST_F(StationRecordsTest, WhatIsNoRegularFileIsRefusedAsADatabaseAndNothingWaits) {
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    ASSERT_EQ(store.Store(SampleRecord("s", "A", "PASS", QDateTime::currentDateTimeUtc()), error),
+              RecordStore::StoreResult::Stored);
+  }
+  const QString fifo = dir_.filePath(QStringLiteral("fifo.sqlite"));
+  const QString link = dir_.filePath(QStringLiteral("link.sqlite"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(Db(), link));
+  struct Case {
+    QString path;
+    const char* what;
+  };
+  for (const Case& c : {Case{fifo, "it is a FIFO"}, Case{QStringLiteral("/dev/null"), "device"},
+                        Case{link, "it is a symbolic link"}, Case{dir_.path(), "it is a folder"}}) {
+    SCOPED_TRACE(c.path.toStdString());
+    const QString refused =
+        QStringLiteral("--records: %1 is refused as a records database: ").arg(c.path);
+    // The hang guard only: a station that waits on the FIFO never ends by itself.
+    const StationRun list = RunStation({"records", "list", "--records", c.path}, Env(), 60000);
+    EXPECT_TRUE(list.finished);
+    EXPECT_EQ(list.status, 64);
+    EXPECT_TRUE(list.err.contains(refused) && list.err.contains(QLatin1String(c.what)))
+        << list.err.toStdString();
+    const StationRun run = RunStation(
+        {"--simulate", "--headless", "--single", "0", "--records", c.path}, Env(), 60000);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_TRUE(run.err.contains(refused)) << run.err.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/null-journal")).exists());
+  EXPECT_FALSE(QFileInfo(fifo + QStringLiteral("-journal")).exists());
+  EXPECT_FALSE(QDir(Journals()).exists()) << "a refused run made its journal";
+}
+
+// `records spool` reads what is in the journal folder without opening a link
+// or anything but a regular file: a link to a FIFO there is named, not opened.
+TEST_F(StationRecordsTest, SpoolNamesALinkAmongTheJournalsAndNeverWaitsOnIt) {
+  ASSERT_TRUE(QDir().mkpath(Journals()));
+  ASSERT_TRUE(
+      QFile::setPermissions(Journals(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QString fifo = dir_.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString journal = Journals() + QStringLiteral("/journal-0123456789abcdef.sqlite");
+  ASSERT_TRUE(QFile::link(fifo, journal));
+  const StationRun spool = RunStation({"records", "spool"}, Env(), 60000);
+  EXPECT_TRUE(spool.finished);
+  EXPECT_EQ(spool.status, 0) << spool.err.toStdString();
+  EXPECT_TRUE(spool.out.contains(
+      QStringLiteral("      ?          ?  (%1 cannot be read: %1 is refused as a records database: "
+                     "it is a symbolic link, never followed)\n")
+          .arg(journal)))
+      << spool.out.toStdString();
+}
 
 // Days up to the last one a record time can hold: the end of 9999-12-31 is no
 // time of year 10000 that sorts before every run.
