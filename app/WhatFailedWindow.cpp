@@ -249,6 +249,6 @@ void WhatFailedWindow::PrintClicked() {
                          QStringLiteral("The printer could not be started."));
     return;
   }
-  PaintRunReport(painter, QRectF(QPointF(0, 0), QSizeF(printer.width(), printer.height())),
-                 record_);
+  PaintRunReport(painter, QRectF(QPointF(0, 0), QSizeF(printer.width(), printer.height())), record_,
+                 [&printer] { return printer.newPage(); });
 }

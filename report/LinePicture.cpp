@@ -2,16 +2,74 @@
 
 #include <QFontMetricsF>
 #include <QStringList>
+#include <algorithm>
 #include <array>
 
+namespace {
+
+constexpr int kCellFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+
+struct CellGroup {
+  QString label;
+  QStringList partners;
+};
+
+// The text of the groups with the first `shown` partners named and the rest
+// counted.
+QString Compose(const std::vector<CellGroup>& groups, int shown, int total) {
+  QStringList parts;
+  int named = 0;
+  for (const CellGroup& g : groups) {
+    QString part = g.label;
+    QStringList names;
+    for (const QString& p : g.partners)
+      if (named < shown) {
+        names.append(p);
+        ++named;
+      }
+    if (!names.isEmpty()) part += QStringLiteral(" with ") + names.join(QStringLiteral(", "));
+    parts.append(part);
+  }
+  QString text = parts.join(QStringLiteral("; "));
+  if (shown < total) text += QStringLiteral(" +%1").arg(total - shown);
+  return text;
+}
+
+}  // namespace
+
+QString CellText(const std::vector<MarkedLine>& marks, const QFont& font, const QSizeF& room,
+                 QPaintDevice* device) {
+  std::vector<CellGroup> groups;
+  int total = 0;
+  for (const MarkedLine& m : marks) {
+    if (m.label.isEmpty()) continue;
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&](const CellGroup& c) { return c.label == m.label; });
+    if (g == groups.end()) g = groups.insert(groups.end(), {m.label, {}});
+    if (m.partner >= 0 && m.partner <= 31 && !g->partners.contains(LineName(m.partner))) {
+      g->partners.append(LineName(m.partner));
+      ++total;
+    }
+  }
+  const QFontMetricsF metrics = device ? QFontMetricsF(font, device) : QFontMetricsF(font);
+  auto fits = [&](const QString& text) {
+    const QRectF used = metrics.boundingRect(QRectF(0, 0, room.width(), 1e6), kCellFlags, text);
+    return used.height() <= room.height() + 0.5 && used.width() <= room.width() + 0.5;
+  };
+  for (int shown = total; shown > 0; --shown) {
+    const QString text = Compose(groups, shown, total);
+    if (fits(text)) return text;
+  }
+  return Compose(groups, 0, total);
+}
+
 void DrawLinePicture(QPainter& painter, const QRectF& area, const std::vector<MarkedLine>& marked) {
-  std::array<QStringList, 32> labels;
+  std::array<std::vector<MarkedLine>, 32> marks;
   std::array<bool, 32> faulty{};
   for (const MarkedLine& m : marked) {
     if (m.line < 0 || m.line > 31) continue;
     faulty[static_cast<size_t>(m.line)] = true;
-    if (!m.label.isEmpty() && !labels[static_cast<size_t>(m.line)].contains(m.label))
-      labels[static_cast<size_t>(m.line)].append(m.label);
+    marks[static_cast<size_t>(m.line)].push_back(m);
   }
 
   painter.save();
@@ -59,9 +117,10 @@ void DrawLinePicture(QPainter& painter, const QRectF& area, const std::vector<Ma
           LineName(line) + QStringLiteral(" (") + QString::number(line) + QLatin1Char(')'));
       if (bad) {
         painter.setFont(small);
-        painter.drawText(cell.adjusted(2, cell.height() * 0.45, -2, -2),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                         labels[static_cast<size_t>(line)].join(QStringLiteral(", ")));
+        const QRectF room = cell.adjusted(2, cell.height() * 0.45, -2, -2);
+        painter.drawText(
+            room, kCellFlags,
+            CellText(marks[static_cast<size_t>(line)], small, room.size(), painter.device()));
       }
     }
   }

@@ -2,11 +2,16 @@
 // that pdftotext finds, and a page that pdftoppm renders.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPageLayout>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "report/LinePicture.h"
 #include "report/RunReport.h"
 
 namespace {
@@ -89,10 +94,137 @@ TEST(RunReport, AShortMarksBothLinesAndNamesTheOther) {
   const std::vector<MarkedLine> marked = MarkedLines(r);
   ASSERT_EQ(marked.size(), 2u);
   EXPECT_EQ(marked[0].line, 3);
-  EXPECT_EQ(marked[0].label, QStringLiteral("short (AND) with B3"));
+  EXPECT_EQ(marked[0].label, QStringLiteral("short (AND)"));
+  EXPECT_EQ(marked[0].partner, 11);
   EXPECT_EQ(marked[1].line, 11);
-  EXPECT_EQ(marked[1].label, QStringLiteral("short (AND) with A3"));
+  EXPECT_EQ(marked[1].label, QStringLiteral("short (AND)"));
+  EXPECT_EQ(marked[1].partner, 3);
   EXPECT_EQ(FailedSteps(r), QStringList{QStringLiteral("Write ABC, Read D")});
+}
+
+// A run that named `count` lines, each with a sentence of a realistic length.
+RunRecord ManyFindings(int count) {
+  RunRecord r = FailedRun();
+  r.findings.clear();
+  for (int line = 0; line < count; ++line)
+    r.findings.push_back(
+        {line, QStringLiteral("not-following"), QStringLiteral("cable"), -1,
+         QStringLiteral("in 320 of 320 patterns"),
+         QStringLiteral("Line %1 (%2) does not follow its driver: it reads low whatever is "
+                        "driven, in 320 of 320 patterns; the cable or the connector is likely "
+                        "open there (finding %3 of %4).")
+             .arg(line)
+             .arg(LineName(line))
+             .arg(line + 1)
+             .arg(count)});
+  return r;
+}
+
+// The words of a text, as pdftotext gives them back: ligatures ("fi") undone,
+// any run of white space one space.
+QString Words(const QString& text) {
+  return text.normalized(QString::NormalizationForm_KC).simplified();
+}
+
+// Port D open (8 findings) and the whole cable unplugged (32): every finding
+// whole in the PDF, over as many pages as it takes, and the picture of the
+// lines at its full size, on a page of its own where it does not fit.
+TEST(RunReport, EveryFindingWholeAndThePictureAtItsSize) {
+  for (const int count : {8, 32}) {
+    SCOPED_TRACE(count);
+    const RunRecord r = ManyFindings(count);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    QString error;
+    ASSERT_TRUE(WriteRunReport(pdf, r, error)) << error.toStdString();
+    const QString text = Words(Tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+    for (const FindingRecord& f : r.findings)
+      EXPECT_TRUE(text.contains(Words(f.sentence))) << f.sentence.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("D7 (31)"))) << text.toStdString();
+
+    // The same pages, measured.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                     QMarginsF(18, 18, 18, 18), QPageLayout::Millimeter));
+    writer.setResolution(300);
+    QPainter painter(&writer);
+    const QRectF page(0, 0, writer.width(), writer.height());
+    const ReportLayout layout =
+        PaintRunReport(painter, page, r, [&writer] { return writer.newPage(); });
+    painter.end();
+    EXPECT_EQ(layout.findingsShown, count);
+    EXPECT_NEAR(layout.picture.height(), page.width() * 0.4, 1.0);
+    EXPECT_TRUE(page.contains(layout.picture));
+    EXPECT_EQ(layout.picturePage, layout.pages);
+    if (count == 32) {
+      EXPECT_GE(layout.pages, 2);
+    }
+  }
+}
+
+// A device with one page (an image, a printer that cannot go on) cuts no
+// finding: it says how many it left out and where they are.
+TEST(RunReport, OnePageSaysHowManyFindingsAreLeftAndWhere) {
+  const RunRecord r = ManyFindings(32);
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("one-page.pdf"));
+  ReportLayout layout;
+  {
+    QPdfWriter writer(pdf);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(300);
+    QPainter painter(&writer);
+    layout = PaintRunReport(painter, QRectF(0, 0, writer.width(), writer.height()), r);
+  }
+  ASSERT_GT(layout.findingsShown, 0);
+  ASSERT_LT(layout.findingsShown, 32);
+  EXPECT_EQ(layout.pages, 1);
+  const QString text = Words(Tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+  for (int i = 0; i < 32; ++i)
+    EXPECT_EQ(text.contains(Words(r.findings[static_cast<size_t>(i)].sentence)),
+              i < layout.findingsShown)
+        << i;
+  EXPECT_TRUE(text.contains(QStringLiteral("... and %1 more findings, not shown here: every "
+                                           "finding is in the record of run %2")
+                                .arg(32 - layout.findingsShown)
+                                .arg(r.id)))
+      << text.toStdString();
+}
+
+// A line shorted to three others: its cell names them all where they fit,
+// else as many as fit and how many more, and never more than its room.
+TEST(LinePicture, ACellNamesEveryPartnerOfAShortOrHowManyMore) {
+  const std::vector<MarkedLine> marks = {{3, QStringLiteral("short (AND)"), 11},
+                                         {3, QStringLiteral("short (AND)"), 19},
+                                         {3, QStringLiteral("short (AND)"), 27},
+                                         {3, QStringLiteral("short (AND)"), 11}};
+  QFont font;
+  font.setPixelSize(10);
+  const QFontMetricsF metrics(font);
+  EXPECT_EQ(CellText(marks, font, QSizeF(1000, 100)),
+            QStringLiteral("short (AND) with B3, C3, D3"));
+  const struct {
+    QSizeF room;
+    const char* text;
+  } rows[] = {
+      {{metrics.horizontalAdvance(QStringLiteral("short (AND) with B3 +2")) + 1,
+        metrics.height() + 1},
+       "short (AND) with B3 +2"},
+      {{metrics.horizontalAdvance(QStringLiteral("short (AND) +3")) + 1, metrics.height() + 1},
+       "short (AND) +3"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(CellText(marks, font, row.room), QString::fromLatin1(row.text));
+  }
+  // Two kinds on one line, each said once.
+  EXPECT_EQ(CellText({{5, QStringLiteral("intermittent")},
+                      {5, QStringLiteral("short (OR)"), 6},
+                      {5, QStringLiteral("intermittent")}},
+                     font, QSizeF(1000, 100)),
+            QStringLiteral("intermittent; short (OR) with A6"));
 }
 
 }  // namespace
