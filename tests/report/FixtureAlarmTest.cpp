@@ -273,6 +273,46 @@ TEST_F(FixtureAlarmRunTest, AScanNeitherAcknowledgesItNorBecomesTheSerial) {
   EXPECT_EQ(LastRunRecord()->acknowledgedAlarm, QString::fromLatin1(kLine3Alarm));
 }
 
+// The keys of the dialog itself: only Alt+A acknowledges, Esc cancels, and
+// nothing a scanner sends (letters, digits, Return, Enter, Space, Tab) does
+// either.
+TEST(FixtureAlarmBoxKeys, OnlyAltAAcknowledges) {
+  const struct {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool closes;
+    bool acknowledged;
+  } rows[] = {
+      {"Return", Qt::Key_Return, Qt::NoModifier, false, false},
+      {"Enter", Qt::Key_Enter, Qt::KeypadModifier, false, false},
+      {"Space", Qt::Key_Space, Qt::NoModifier, false, false},
+      {"Tab", Qt::Key_Tab, Qt::NoModifier, false, false},
+      {"a", Qt::Key_A, Qt::NoModifier, false, false},
+      {"c", Qt::Key_C, Qt::NoModifier, false, false},
+      {"Alt+A", Qt::Key_A, Qt::AltModifier, true, true},
+      {"Esc", Qt::Key_Escape, Qt::NoModifier, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FixtureAlarmBox box(nullptr, QString::fromLatin1(kLine3Alarm));
+    box.show();
+    QApplication::setActiveWindow(&box);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    QWidget* keys = box.focusWidget() ? box.focusWidget() : &box;
+    QTest::keyClick(keys, row.key, row.modifiers);
+    QCoreApplication::processEvents();
+    if (row.closes) {
+      // A shortcut presses its button at once and lets it go a moment later.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isVisible(); }, 10000));
+    } else {
+      EXPECT_TRUE(box.isVisible());
+      EXPECT_FALSE(box.AcknowledgeButton()->isDown() || box.CancelButton()->isDown());
+    }
+    EXPECT_EQ(box.Acknowledged(), row.acknowledged);
+  }
+}
+
 TEST_F(FixtureAlarmRunTest, SeparateStartsOnDifferentLinesRaiseNoAlarm) {
   EXPECT_EQ(OneBoardOn(3), QString());
   EXPECT_EQ(OneBoardOn(4), QString());
