@@ -1,7 +1,9 @@
 // How good the diagnosis is: runs the Slow DIO step on the simulated bench
 // with random single and double faults of every kind (and healthy pairs),
 // diagnoses each run from its evidence and prints how the findings compare
-// with the faults that were set.
+// with the faults that were set. Then half as many runs again in which a board
+// is pulled out at a random call of Slow DIO: the steps that saw it go are no
+// evidence, so no finding but the removal may come of them.
 //
 //   diagnosis_campaign [RUNS [SEED]]   (default 1400 runs, seed 2026)
 //   CAMPAIGN_VERBOSE=1 also prints the faults and findings of each double
@@ -242,10 +244,18 @@ void Score(const std::vector<Fault>& faults, const std::vector<Finding>& finding
     *unseparated = names;
     if (std::getenv("CAMPAIGN_VERBOSE")) {
       for (const Fault& f : faults) std::printf("  fault %s %d %d\n", f.Of().name, f.line, f.other);
-      for (const Finding& f : findings) std::printf("    %s\n", qPrintable(f.sentence));
+      for (const Finding& f : findings) {
+        bool right = false;
+        for (const Fault& fault : faults) right = right || Matches(f, fault, joins) != kNone;
+        std::printf("    %s%s\n", right ? "" : "WRONG: ", qPrintable(f.sentence));
+      }
     }
   }
 }
+
+// The calls a board takes in both passes of Slow DIO: a configure call, then a
+// write and a read per step, then a configure call, per pass.
+constexpr uint32_t kSlowDioCalls = 2 * (2 + 2 * kPatternsPerPass);
 
 bool ShareALine(const Fault& a, const Fault& b) {
   for (int x : {a.line, a.other})
@@ -298,6 +308,48 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A board pulled after a random call of its Slow DIO. The removal is a
+  // finding of its own when it was reported; its line findings are scored as
+  // any others (a fault on a line not yet tested when the board went is missed).
+  Tally pulledHealthy, pulledFaulty;
+  const int pulledRuns = runs / 2;
+  for (int run = 0; run < pulledRuns; ++run) {
+    const int faultCount = run % 3;
+    std::vector<Fault> faults;
+    while (static_cast<int>(faults.size()) < faultCount) {
+      const Fault f = RandomFault(rng);
+      if (faults.empty() || f.kind != faults[0].kind || f.line != faults[0].line)
+        faults.push_back(f);
+    }
+    sim::BenchSpec bench = sim::DefaultBench();
+    for (const Fault& f : faults) Apply(f, rng, bench);
+    const bool uutPulled = rng() % 2 != 0;
+    bench.boards[uutPulled ? 1 : 0].faults.removeAfterDioCalls = 1 + rng() % kSlowDioCalls;
+    sim::SetActiveBench(std::make_shared<sim::Bench>(bench, sim::DefaultRefTag()));
+    RefTag = sim::DefaultRefTag();
+    RefIndex = 0;
+    UutIndex = 1;
+    RefRemoved = UutRemoved = false;
+    TRunState state;
+    RunSlowDio(state);
+    state.Marks.evidence.refRemoved = RefRemoved;
+    state.Marks.evidence.uutRemoved = UutRemoved;
+    std::vector<Finding> findings;
+    Tally& t = faults.empty() ? pulledHealthy : pulledFaulty;
+    for (const Finding& f : Diagnose(state.Marks.evidence)) {
+      // The removal of the board pulled is right; of the other board, wrong.
+      if (f.kind != Kind::Removed)
+        findings.push_back(f);
+      else if ((f.side == kReference) == uutPulled)
+        ++t.wrong;
+    }
+    std::string names;
+    Score(faults, findings, t, &names);
+    if (!names.empty() && std::getenv("CAMPAIGN_VERBOSE"))
+      std::printf("  (pulled: %s after call %u)\n", uutPulled ? "uut" : "ref",
+                  bench.boards[uutPulled ? 1 : 0].faults.removeAfterDioCalls);
+  }
+
   std::printf("Diagnosis campaign: %d runs of Slow DIO on the simulated bench, seed %u\n\n", runs,
               seed);
   PrintHeader("");
@@ -305,6 +357,11 @@ int main(int argc, char** argv) {
   single.Print("single fault");
   apart.Print("double, lines apart");
   sharing.Print("double, sharing a line");
+  std::printf("\n%d runs more, a board pulled during Slow DIO (findings besides the removal):\n",
+              pulledRuns);
+  PrintHeader("");
+  pulledHealthy.Print("healthy pair, pulled");
+  pulledFaulty.Print("1 or 2 faults, pulled");
   std::printf("\n");
   PrintHeader("single fault");
   for (const FaultKind& k : FaultKinds()) byKind[k.name].Print(k.name);

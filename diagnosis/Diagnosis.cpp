@@ -104,10 +104,11 @@ enum Way { kUutDrives = 0, kRefDrives = 1 };
 
 // What one line did one way.
 struct Behaviour {
-  bool seen = false;  // the way was tested at all
+  bool complete = false;  // every pattern of the way's pass is evidence
   Kind kind = Kind::NotFollowing;
   bool failing = false;
   std::vector<int> partners;  // the lines a short joins it to
+  bool causeUnknown = false;  // NotFollowing: too few patterns ran to tell why
   int failed = 0, of = 0;
 };
 
@@ -143,10 +144,24 @@ bool DependsOnOtherLines(const Samples& s, int line) {
   return false;
 }
 
+// The lines that `line` reads as shorted with, wired-AND or wired-OR: at every
+// step it read what it was sent combined with what the other line was sent.
+std::vector<int> Partners(const Samples& s, int line, bool wiredOr) {
+  std::vector<int> partners;
+  for (int j = 0; j < kLineCount; ++j) {
+    if (j == line) continue;
+    const bool fits = Fits(s, line, [&](uint32_t sent) {
+      return wiredOr ? Bit(sent, line) || Bit(sent, j) : Bit(sent, line) && Bit(sent, j);
+    });
+    if (fits) partners.push_back(j);
+  }
+  return partners;
+}
+
 Behaviour Classify(const Samples& s, int line) {
   Behaviour b;
   b.of = static_cast<int>(s.sent.size());
-  b.seen = b.of > 0;
+  b.complete = b.of == kPatternsPerPass;
   int ones = 0, zeros = 0, readLow = 0, readHigh = 0;  // readLow: 1 sent, 0 read
   for (size_t i = 0; i < s.sent.size(); ++i) {
     const bool sent = Bit(s.sent[i], line), got = Bit(s.received[i], line);
@@ -157,34 +172,40 @@ Behaviour Classify(const Samples& s, int line) {
   b.failed = readLow + readHigh;
   b.failing = b.failed > 0;
   if (!b.failing) return b;
-  if (readHigh == 0 && readLow == ones) {
+  if (!b.complete) {
+    // A pass cut short ran only its first patterns, and they tell few causes
+    // apart (the byte patterns put the same level on lines 8 apart; a line
+    // held low reads as one shorted, wired-AND, to a line never driven high
+    // while it was; a few reads of a line that fails at random may all have
+    // failed) or point at one that the rest would have ruled out.
+    b.kind = Kind::NotFollowing;
+    b.causeUnknown = true;
+    return b;
+  }
+  const bool low = readHigh == 0 && readLow == ones;
+  const bool high = readLow == 0 && readHigh == zeros;
+  const std::vector<int> anded = Partners(s, line, false);
+  const std::vector<int> ored = Partners(s, line, true);
+  if (low) {
     b.kind = Kind::StaysLow;
     return b;
   }
-  if (readLow == 0 && readHigh == zeros) {
+  if (high) {
     b.kind = Kind::StaysHigh;
     return b;
   }
   // A short: the line reads what it was sent combined with one other line's.
-  for (bool wiredOr : {false, true}) {
-    for (int j = 0; j < kLineCount; ++j) {
-      if (j == line) continue;
-      const bool fits = Fits(s, line, [&](uint32_t sent) {
-        return wiredOr ? Bit(sent, line) || Bit(sent, j) : Bit(sent, line) && Bit(sent, j);
-      });
-      if (fits) b.partners.push_back(j);
-    }
-    if (!b.partners.empty()) {
-      b.kind = wiredOr ? Kind::ShortOr : Kind::ShortAnd;
-      return b;
-    }
+  if (!anded.empty() || !ored.empty()) {
+    b.kind = anded.empty() ? Kind::ShortOr : Kind::ShortAnd;
+    b.partners = anded.empty() ? ored : anded;
+    return b;
   }
   b.kind = DependsOnOtherLines(s, line) ? Kind::NotFollowing : Kind::Intermittent;
   return b;
 }
 
 bool SameBehaviour(const Behaviour& a, const Behaviour& b) {
-  return a.kind == b.kind && a.partners == b.partners;
+  return a.kind == b.kind && a.partners == b.partners && a.causeUnknown == b.causeUnknown;
 }
 
 QString Capitalised(QString text) {
@@ -192,22 +213,42 @@ QString Capitalised(QString text) {
   return text;
 }
 
+// "reads low whatever is driven, as line 28 (port D, bit 4) does (each held
+// low, or the lines shorted together and held low)"
+QString HeldAlikeWords(bool low, const std::vector<int>& others) {
+  QStringList words;
+  for (int j : others) words << LineWords(j);
+  return QStringLiteral(
+             "reads %1 whatever is driven, as %2 %3 (each held %1%4, or the lines shorted "
+             "together and held %1)")
+      .arg(low ? QStringLiteral("low") : QStringLiteral("high"),
+           ListWords(words, QStringLiteral(" and ")),
+           others.size() == 1 ? QStringLiteral("does") : QStringLiteral("do"),
+           low ? QString() : QStringLiteral(" or open"));
+}
+
 QString Patterns(int failed, int of) {
   return QStringLiteral("in %1 of %2 patterns").arg(failed).arg(of);
 }
 
-QString KindWords(const Finding& f, const std::vector<int>& partners) {
+QString KindWords(const Finding& f, const Behaviour& b) {
   switch (f.kind) {
     case Kind::StaysLow:
-      return QStringLiteral("reads low whatever is driven");
-    case Kind::StaysHigh:
-      return QStringLiteral("reads high whatever is driven (held high, or open)");
+    case Kind::StaysHigh: {
+      const bool low = f.kind == Kind::StaysLow;
+      if (b.partners.empty())
+        return low ? QStringLiteral("reads low whatever is driven")
+                   : QStringLiteral("reads high whatever is driven (held high, or open)");
+      return HeldAlikeWords(low, b.partners);
+    }
     case Kind::NotFollowing:
-      return QStringLiteral("does not follow its driver (it depends on other lines)");
+      return b.causeUnknown
+                 ? QStringLiteral("does not follow its driver (too few patterns ran to tell why)")
+                 : QStringLiteral("does not follow its driver (it depends on other lines)");
     case Kind::ShortAnd:
     case Kind::ShortOr: {
       QStringList others;
-      for (int j : partners) others << LineWords(j);
+      for (int j : b.partners) others << LineWords(j);
       return QStringLiteral("follows %1: the lines are shorted, wired-%2")
           .arg(ListWords(others),
                f.kind == Kind::ShortAnd ? QStringLiteral("AND") : QStringLiteral("OR"));
@@ -229,9 +270,9 @@ Finding LineFinding(int line, const Behaviour& b, uint8_t side, const QString& w
   f.failed = failed;
   f.of = of;
   f.evidence = Patterns(failed, of);
-  f.sentence = QStringLiteral("%1 %2, %3, %4: %5.")
-                   .arg(Capitalised(LineWords(line)), KindWords(f, b.partners), way, f.evidence,
-                        SideWords(side));
+  f.sentence =
+      QStringLiteral("%1 %2, %3, %4: %5.")
+          .arg(Capitalised(LineWords(line)), KindWords(f, b), way, f.evidence, SideWords(side));
   return f;
 }
 
@@ -320,13 +361,7 @@ void GroupFindings(const Group& g, const Steps& all, std::vector<Finding>& findi
     switch (g.kind) {
       case Kind::StaysLow:
       case Kind::StaysHigh:
-        what = QStringLiteral(
-                   "reads %1 whatever is driven, as %2 %3 (each held %1%4, or the "
-                   "lines shorted together and held %1)")
-                   .arg(g.kind == Kind::StaysLow ? QStringLiteral("low") : QStringLiteral("high"),
-                        AndList(others),
-                        others.size() == 1 ? QStringLiteral("does") : QStringLiteral("do"),
-                        g.kind == Kind::StaysHigh ? QStringLiteral(" or open") : QString());
+        what = HeldAlikeWords(g.kind == Kind::StaysLow, others);
         break;
       case Kind::ShortAnd:
       case Kind::ShortOr:
@@ -346,14 +381,47 @@ void GroupFindings(const Group& g, const Steps& all, std::vector<Finding>& findi
   }
 }
 
+// How many of each pass's steps, from its first, are evidence about the lines.
+// A board reported removed ends the evidence: the step that reported it and
+// every step after it saw a board going or gone, and so may the step before:
+// a board that goes between its own read and the other board's leaves a step
+// whose every call answered 0, and the next step is the first to fail.
+std::vector<size_t> StepsOfEvidence(const Evidence& evidence) {
+  size_t before = 0;  // steps before the one that reported a removal
+  bool removed = false;
+  for (const SlowPassEvidence& pass : evidence.slowPasses) {
+    for (const SlowStep& step : pass.steps) {
+      if (step.removalReported) {
+        removed = true;
+        break;
+      }
+      ++before;
+    }
+    if (removed || pass.removalReportedAtEnd) {
+      removed = true;
+      break;
+    }
+  }
+  if (removed && before > 0) --before;
+  std::vector<size_t> counts;
+  for (const SlowPassEvidence& pass : evidence.slowPasses) {
+    counts.push_back(std::min(pass.steps.size(), before));
+    before -= counts.back();
+  }
+  return counts;
+}
+
 // The findings of the static lines, in line order.
 std::vector<Finding> LineFindings(const Evidence& evidence) {
   // samples[way][line]
   Samples samples[2][kLineCount];
   Steps all;
-  for (const SlowPassEvidence& pass : evidence.slowPasses) {
+  const std::vector<size_t> counts = StepsOfEvidence(evidence);
+  for (size_t p = 0; p < evidence.slowPasses.size(); ++p) {
+    const SlowPassEvidence& pass = evidence.slowPasses[p];
     const uint32_t uutDriven = pass.UutDriven();
-    for (const SlowStep& step : pass.steps) {
+    for (size_t i = 0; i < counts[p]; ++i) {
+      const SlowStep& step = pass.steps[i];
       if (step.failedOps != 0) continue;  // a failed operation's words are not evidence
       const uint32_t sent = (step.uutRead & uutDriven) | (step.refRead & ~uutDriven);
       const uint32_t received = (step.refRead & uutDriven) | (step.uutRead & ~uutDriven);
@@ -368,9 +436,12 @@ std::vector<Finding> LineFindings(const Evidence& evidence) {
   }
   std::vector<Finding> findings;
   // Lines read alike: held alike or joined; which, the patterns cannot tell. A
-  // short of two lines and nothing else is told below, as its own kind.
+  // short of two lines and nothing else is told below, as its own kind. Only
+  // every pattern of both passes sets sound lines apart, and only both passes
+  // make a finding "both ways".
   bool grouped[kLineCount] = {};
-  for (const Group& g : LinesReadAlike(all)) {
+  const bool bothPassesWhole = all.sent.size() == 2 * size_t{kPatternsPerPass};
+  for (const Group& g : bothPassesWhole ? LinesReadAlike(all) : std::vector<Group>{}) {
     const bool pairShort =
         g.lines.size() == 2 && (g.kind == Kind::ShortAnd || g.kind == Kind::ShortOr);
     if (pairShort) continue;
@@ -382,13 +453,31 @@ std::vector<Finding> LineFindings(const Evidence& evidence) {
     uuts[line] = Classify(samples[kUutDrives][line], line);
     refs[line] = Classify(samples[kRefDrives][line], line);
   }
+  // Without both whole passes the lines read alike are not grouped above; a
+  // line held one way, like another failing line at every step, may as well
+  // be shorted to it.
+  if (!bothPassesWhole) {
+    const auto readAlike = [&](int a, int b) {
+      for (uint32_t received : all.received)
+        if (Bit(received, a) != Bit(received, b)) return false;
+      return true;
+    };
+    for (int line = 0; line < kLineCount; ++line) {
+      for (Behaviour* b : {&uuts[line], &refs[line]}) {
+        if (!b->failing || (b->kind != Kind::StaysLow && b->kind != Kind::StaysHigh)) continue;
+        for (int j = 0; j < kLineCount; ++j)
+          if (j != line && (uuts[j].failing || refs[j].failing) && readAlike(line, j))
+            b->partners.push_back(j);
+      }
+    }
+  }
   // One way alone points at the driver that way or the board reading it, but
-  // only when the other way was seen sound: the cable and a connector carry the
-  // line both ways. A short seen one way, or a line that depends on others,
-  // needs its partners sound too: a fault on a partner can hide a cable short
-  // the other way.
+  // only when the other way was seen sound on every pattern of its pass: the
+  // cable and a connector carry the line both ways. A short seen one way, or a
+  // line that depends on others, needs its partners sound too: a fault on a
+  // partner can hide a cable short the other way.
   const auto soundFor = [&](const Behaviour& b, const Behaviour& other) {
-    if (!other.seen || other.failing || b.kind == Kind::NotFollowing) return false;
+    if (!other.complete || other.failing || b.kind == Kind::NotFollowing) return false;
     for (int j : b.partners)
       if (uuts[j].failing || refs[j].failing) return false;
     return true;
@@ -436,6 +525,9 @@ QString BoardWords(bool uut) {
 std::vector<Finding> Diagnose(const Evidence& evidence) {
   std::vector<Finding> findings = LineFindings(evidence);
   for (const StreamEvidence& s : evidence.streams) {
+    // A board reported removed by the end of a test explains all that it saw:
+    // the run's finding is the removal.
+    if (s.removalReported) continue;
     const QString writer = BoardWords(s.uutWrites), reader = BoardWords(!s.uutWrites);
     const QString test =
         QStringLiteral("Test %1 (%2 writes, %3 reads)").arg(s.test).arg(writer, reader);

@@ -16,7 +16,8 @@ namespace diagnosis {
 enum class Kind : uint8_t {
   StaysLow,        // reads low whatever is driven (held low)
   StaysHigh,       // reads high whatever is driven (held high, or open: an open line floats high)
-  NotFollowing,    // does not follow its driver, in a way that is none of the others
+  NotFollowing,    // does not follow its driver, in a way that is none of the others (or too
+                   // few patterns ran to tell why)
   ShortAnd,        // follows `otherLine` where either is low: a short, wired-AND
   ShortOr,         // follows `otherLine` where either is high: a short, wired-OR
   Intermittent,    // fails on some patterns only
@@ -59,7 +60,9 @@ struct Finding {
 
 // The findings of a run, lines in ascending order (a short once, at its lower line),
 // then streaming tests, lock-ups and removals. Empty for a run whose evidence
-// shows nothing wrong.
+// shows nothing wrong. What the boards saw from the step in which a board was
+// reported removed on (and in the step before it, which it may have left
+// half-way) is no evidence: the run's finding is the removal.
 std::vector<Finding> Diagnose(const Evidence& evidence);
 
 // Line 0..31 -> 'A'..'D' and 0..7.

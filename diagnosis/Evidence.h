@@ -29,6 +29,9 @@ struct SlowStep {
   uint32_t uutRead = 0;
   uint32_t refRead = 0;
   uint8_t failedOps = 0;  // SlowOpFailed bits
+  // A board had been reported removed by the end of this step: by one of its
+  // calls, or by a call before it.
+  bool removalReported = false;
 };
 
 // One Slow DIO pass. Pass 1 ("Write ABC, Read D"): the board under test drives
@@ -37,6 +40,8 @@ struct SlowStep {
 struct SlowPassEvidence {
   bool uutDrivesAbc = true;
   std::vector<SlowStep> steps;  // in order; fewer than 320 when a board was removed
+  // A board had been reported removed by the end of the pass's closing calls.
+  bool removalReportedAtEnd = false;
   // The lines the board under test drives in this pass.
   uint32_t UutDriven() const { return uutDrivesAbc ? kPortsAbc : kPortD; }
 };
@@ -54,6 +59,9 @@ struct StreamEvidence {
   uint16_t bitsHigh = 0;    // bits seen 1 where 0 was written, in any word
   uint16_t bitsLow = 0;     // bits seen 0 where 1 was written, in any word
   LockUp lockUp = LockUp::None;
+  // A board had been reported removed by the end of this test (by its calls or
+  // by a call before it): what the test saw is the removal's doing.
+  bool removalReported = false;
 };
 
 // A run's evidence. Empty parts are steps that did not run.

@@ -159,6 +159,8 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   diagnosis::StreamEvidence seen;
   seen.test = number;
   seen.uutWrites = !refWrites;
+  // The closing configure calls above have noticed a board gone by now.
+  seen.removalReported = RefRemoved || UutRemoved;
   if (outcome != ThreadsDone::Both) {
     seen.failed = true;
     seen.lockUp = outcome == ThreadsDone::Neither  ? diagnosis::LockUp::Both

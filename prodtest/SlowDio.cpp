@@ -90,11 +90,13 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
     if (ReadBoard(abcDriver, x)) failedOps |= abcRead;
     if (ReadBoard(dDriver, y)) failedOps |= dRead;
     if (failedOps != 0) run.StepFailed = true;
-    seen.steps.push_back({p, pass.uutDrivesAbc ? x : y, pass.uutDrivesAbc ? y : x, failedOps});
+    const bool removed = RefRemoved || UutRemoved;
+    seen.steps.push_back(
+        {p, pass.uutDrivesAbc ? x : y, pass.uutDrivesAbc ? y : x, failedOps, removed});
     const uint32_t received = (y & PortsABC) | (x & PortD);
     const uint32_t sent = (x & PortsABC) | (y & PortD);
     CompareSlowWord(received, sent, run);
-    if (RefRemoved || UutRemoved) {
+    if (removed) {
       ReportDisconnection(run);
       MarkLine(run.StepLine, true);
       NoteStepMark(run.Marks, StepName(title), true, run.StepLine);
@@ -103,6 +105,7 @@ SlowDioOutcome RunPass(const SlowPass& pass, TRunState& run) {
   }
   if (ConfigureBoard(RefIndex, OutputPortC, InitialOutputData, Tristated)) run.StepFailed = true;
   if (ConfigureBoard(UutIndex, OutputPortD, InitialOutputData, Tristated)) run.StepFailed = true;
+  seen.removalReportedAtEnd = RefRemoved || UutRemoved;
   MarkLine(run.StepLine, run.StepFailed);
   if (run.StepFailed) run.Verdict = VerdictFail;
   ReportStuckBits(run);

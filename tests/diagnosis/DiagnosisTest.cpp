@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "board/BoardOps.h"
 #include "board/Detection.h"
 #include "diagnosis/Diagnosis.h"
 #include "prodtest/RunMarks.h"
@@ -199,6 +200,104 @@ TEST_F(FaultsToFindings, AnIntermittentLineFailsTheSameWayInEveryRunOfOneBenchFi
   EXPECT_NE(Diagnose(SlowEvidence(bench))[0].failed, Diagnose(first)[0].failed);
 }
 
+// ---- a board pulled during Slow DIO ----
+
+// Where a board goes, counted in its Slow DIO calls (the sim unplugs it right
+// after call N). The board under test is configured first; in pass 1 it drives
+// A-C and reads before the reference board, in pass 2 the reference board does.
+struct PullCase {
+  const char* name;
+  bool uut;        // the board pulled, else the reference board
+  uint32_t after;  // its calls before it goes
+};
+void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
+
+// The call of step `k` of pass `pass` (1 or 2) in which a board reads: its
+// pass opens with a configure call, then each step writes and reads; a pass
+// closes with a configure call.
+constexpr uint32_t ReadCall(int pass, uint32_t k) { return (pass == 1 ? 0 : 642) + 3 + 2 * k; }
+
+class BoardPulled : public StationTest, public ::testing::WithParamInterface<PullCase> {
+ protected:
+  // The Slow DIO step on `bench` with a board pulled as `pull` says, and the
+  // removal flags as the run driver keeps them.
+  Evidence PulledEvidence(sim::BenchSpec bench, const PullCase& pull) {
+    (pull.uut ? Uut(bench) : Ref(bench)).removeAfterDioCalls = pull.after;
+    UseBench(bench);
+    RefIndex = 0;
+    UutIndex = 1;
+    RefRemoved = false;
+    UutRemoved = false;
+    TRunState run;
+    RunSlowDio(run);
+    Evidence evidence = run.Marks.evidence;
+    evidence.refRemoved = RefRemoved;
+    evidence.uutRemoved = UutRemoved;
+    EXPECT_TRUE(pull.uut ? UutRemoved : RefRemoved);
+    return evidence;
+  }
+};
+
+std::string Said(const std::vector<Finding>& findings) {
+  std::string said;
+  for (const Finding& f : findings) said += "\n  " + f.sentence.toStdString();
+  return said;
+}
+
+TEST_P(BoardPulled, AHealthyPairGivesTheRemovalAndNoLine) {
+  const std::vector<Finding> findings = Diagnose(PulledEvidence(TwoBoardBench(), GetParam()));
+  ASSERT_EQ(findings.size(), 1u) << Said(findings);
+  EXPECT_EQ(findings[0].kind, Kind::Removed);
+  EXPECT_EQ(findings[0].side, GetParam().uut ? kUutLine : kReference);
+}
+
+TEST_P(BoardPulled, RealFaultsAreToldOnlyAsFarAsTheEvidenceGoes) {
+  // Two lines held low on the board under test, 8 apart: the byte patterns,
+  // all that the first 100 steps drive, put the same bit on both.
+  sim::BenchSpec bench = TwoBoardBench();
+  Uut(bench).stuckLow = 1u << 5 | 1u << 13;
+  const Evidence evidence = PulledEvidence(bench, GetParam());
+  const std::vector<Finding> findings = Diagnose(evidence);
+  ASSERT_FALSE(findings.empty());
+  EXPECT_EQ(findings.back().kind, Kind::Removed);
+  const bool pass2Ran = evidence.slowPasses.size() == 2 && !evidence.slowPasses[1].steps.empty() &&
+                        !evidence.slowPasses[1].steps.front().removalReported;
+  for (const Finding& f : findings) {
+    SCOPED_TRACE(f.sentence.toStdString());
+    if (f.kind == Kind::Removed) continue;
+    ASSERT_TRUE(f.line == 5 || f.line == 13);
+    EXPECT_EQ(f.side, kWholeLine);
+    // Held low, like the other line (which may as well be a short to it); or,
+    // where the patterns that ran leave the cause open, no cause at all.
+    if (f.kind == Kind::StaysLow) {
+      EXPECT_EQ(f.otherLine, f.line == 5 ? 13 : 5);
+    } else {
+      EXPECT_EQ(f.kind, Kind::NotFollowing);
+      EXPECT_TRUE(f.sentence.contains(QLatin1String("too few patterns ran to tell why")));
+    }
+    // "Both ways" only where both ways ran.
+    if (!pass2Ran) {
+      EXPECT_FALSE(f.sentence.contains(QLatin1String("both ways")));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Diagnosis, BoardPulled,
+                         ::testing::Values(
+                             // Gone between its read and the other board's: every call of that
+                             // step answered 0, and the next step is the first to fail.
+                             PullCase{"UutBetweenTheReadsOfPass1", true, ReadCall(1, 100)},
+                             PullCase{"RefBetweenTheReadsOfPass2", false, ReadCall(2, 50)},
+                             // Gone after its write: the step's own read fails.
+                             PullCase{"UutAfterAWriteOfPass1", true, ReadCall(1, 100) - 1},
+                             PullCase{"RefAfterAWriteOfPass1", false, ReadCall(1, 7) - 1},
+                             PullCase{"UutAtTheFirstStep", true, 1},
+                             // Gone after the last read of a pass: its closing calls report it,
+                             // pass 1's in the first step of pass 2, pass 2's in no step at all.
+                             PullCase{"UutAfterTheLastReadOfPass1", true, ReadCall(1, 319)},
+                             PullCase{"RefAfterTheLastReadOfPass2", false, ReadCall(2, 319)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- evidence without a bench: a pass cut short, streams, boards ----
 
 // A pass in which line `line` of the board under test's outputs read low.
@@ -268,6 +367,28 @@ TEST(DiagnosisEvidence, StreamsAndLockUpsNameTheTestAndTheBoard) {
                            "locked up: the read thread, on the board under test did not finish."));
   EXPECT_EQ(findings[2].kind, Kind::Removed);
   EXPECT_EQ(findings[2].side, kReference);
+}
+
+TEST(DiagnosisEvidence, ATestThatSawABoardGoTellsNothingButTheRemoval) {
+  Evidence evidence;
+  StreamEvidence stalled;
+  stalled.test = 0;
+  stalled.uutWrites = true;
+  stalled.failed = true;
+  stalled.lockUp = LockUp::Read;
+  stalled.removalReported = true;
+  StreamEvidence changed;
+  changed.test = 1;
+  changed.failed = true;
+  changed.wordsCompared = 1024;
+  changed.mismatches = 700;
+  changed.bitsHigh = 0xFFFF;
+  changed.removalReported = true;
+  evidence.streams = {stalled, changed};
+  evidence.uutRemoved = true;
+  const std::vector<Finding> findings = Diagnose(evidence);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].kind, Kind::Removed);
 }
 
 // ---- keys ----

@@ -3,7 +3,9 @@
 // FIFO check, the same run with that board gone right after its call N. Every
 // run must end, fail (pass only when N is past the board's last call), show the
 // banner's mark on its first line, leave both boards tristated or their removal
-// noted, restart detection and let go of its stream buffers.
+// noted, restart detection and let go of its stream buffers. The pair is
+// healthy, so the run's diagnosis may name the removal and nothing else: what
+// the boards saw as one went is no evidence about a line or a stream.
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -17,6 +19,7 @@
 #include "app/Station.h"
 #include "board/DeviceLibrary.h"
 #include "board/Plinto.h"
+#include "diagnosis/Diagnosis.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
 #include "prodtest/RunState.h"
@@ -102,6 +105,7 @@ struct Outcome {
   bool timerRunning = false;
   bool runEnded = false;
   uint64_t calls[2] = {0, 0};
+  std::vector<diagnosis::Finding> findings;
 };
 
 class RemovalSweep : public StationTest {
@@ -148,6 +152,7 @@ class RemovalSweep : public StationTest {
     out.lines = ResultLines();
     out.calls[0] = DioCalls(*watch.bench, kRefSlot);
     out.calls[1] = DioCalls(*watch.bench, kUutSlot);
+    out.findings = diagnosis::Diagnose(Window().LastRunMarks().evidence);
     platform::SetCounterSpeed(1.0);
     return out;
   }
@@ -206,6 +211,8 @@ TEST_F(RemovalSweep, EveryRunEndsCleanlyWhereverABoardIsPulled) {
       EXPECT_EQ(WriteData, nullptr);
       EXPECT_EQ(ReadData, nullptr);
       for (const auto& buffer : watch.buffers) EXPECT_TRUE(buffer.expired()) << "a buffer is held";
+      for (const diagnosis::Finding& f : out.findings)
+        EXPECT_EQ(f.kind, diagnosis::Kind::Removed) << f.sentence.toStdString();
       if (HasFailure()) return;  // one case's story is enough to read
     }
   }
