@@ -1,5 +1,6 @@
 #include "platform/OutputFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -20,7 +21,30 @@ bool OutputFile::Fail(const QString& reason) {
   return false;
 }
 
+namespace {
+
+// Why following the link `path` is refused, as the kernel's protected_symlinks
+// rule refuses it where that rule is on: a link in a sticky folder that every
+// user may write (/tmp) that belongs neither to this user nor to the folder's
+// owner. Writing through it would let another user choose which file this
+// one (root, say) replaces. Empty when it is no such link.
+QString AnotherUsersLink(const QString& path) {
+  struct stat link {};
+  if (::lstat(QFile::encodeName(path).constData(), &link) != 0 || !S_ISLNK(link.st_mode)) return {};
+  struct stat folder {};
+  const QString parent = QFileInfo(path).absolutePath();
+  if (::stat(QFile::encodeName(parent).constData(), &folder) != 0) return {};
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  if (!shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return {};
+  return QStringLiteral(
+             "it is another user's symbolic link in the shared folder %1, which is never followed")
+      .arg(parent);
+}
+
+}  // namespace
+
 bool OutputFile::Open() {
+  if (const QString refused = AnotherUsersLink(path_); !refused.isEmpty()) return Fail(refused);
   const QFileInfo info(path_);
   // Renaming over a device or a pipe would replace it with a plain file (and
   // as root would do so under /dev), so those are written in place.

@@ -7,7 +7,9 @@
 // same folder, which Commit() renames over the name once every byte has reached
 // the disk; until then the name keeps what it held before. A name that already
 // exists as something else (a terminal, a pipe, /dev/null) cannot be replaced and
-// is written directly, each write and the close still checked.
+// is written directly, each write and the close still checked. A symbolic link
+// is followed unless it is another user's in a shared sticky folder (/tmp),
+// which is refused as the kernel's protected_symlinks rule refuses it.
 #include <QByteArrayView>
 #include <QString>
 #include <memory>

@@ -2,6 +2,8 @@
 // comes back with its reason.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +107,55 @@ TEST_F(OutputFileTest, AbandonedFileLeavesTheNameAsItWas) {
   EXPECT_EQ(file.Error(), "the picture could not be made");
   EXPECT_EQ(Contents(path_), "previous\n");
   EXPECT_EQ(Entries(dir_.path()), QStringList{"out.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+// A symbolic link under the output's name: followed when it is the user's own
+// or in a folder only its owner writes; refused, and its target left as it
+// was, when another user put it in a shared sticky folder (as /tmp), as the
+// kernel's protected_symlinks rule refuses it. Making another user's link
+// takes root.
+TEST(OutputFileLink, AnotherUsersLinkInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's link takes root";
+  constexpr uid_t kOther = 65534;  // nobody
+  struct Case {
+    const char* what;
+    bool sharedFolder;
+    uid_t linkOwner;
+    bool followed;
+  };
+  for (const Case& c : {Case{"another user's link in a shared folder", true, kOther, false},
+                        Case{"the user's own link in a shared folder", true, 0, true},
+                        Case{"another user's link in a private folder", false, kOther, true}}) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.sharedFolder ? 01777 : 0755), 0);
+    const QString target = dir.filePath(QStringLiteral("someone's.txt"));
+    {
+      QFile file(target);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("theirs\n");
+    }
+    const QString link = folder + QStringLiteral("/report.txt");
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), c.linkOwner, c.linkOwner), 0);
+    QString error;
+    const bool written = platform::WriteOutputFile(link, "ours\n", error);
+    EXPECT_EQ(written, c.followed) << error.toStdString();
+    EXPECT_EQ(Contents(target), c.followed ? QByteArray("ours\n") : QByteArray("theirs\n"));
+    if (!c.followed) {
+      EXPECT_TRUE(error.startsWith(QStringLiteral("it is another user's symbolic link")))
+          << error.toStdString();
+      EXPECT_TRUE(QFileInfo(link).isSymLink());
+      EXPECT_EQ(Entries(folder), QStringList{QStringLiteral("report.txt")}) << "no part left";
+    }
+  }
 }
 
 }  // namespace
