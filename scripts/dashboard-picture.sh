@@ -3,7 +3,8 @@
 # scratch: two stations' runs of the simulated bench in a new SQLite file
 # (station st1 tests board TV-2 twice, both pass; station vm tests board TV-1
 # with line 3 stuck low), the dashboard serving that file on a free loopback
-# port, and headless Chromium's picture of its page over three days.
+# port, and headless Chromium's picture of its page over three days (simulated
+# runs in: the page leaves them out unless asked).
 #
 #   scripts/dashboard-picture.sh [BUILD_DIR]    (default build/, with tarvel-station built)
 set -euo pipefail
@@ -44,5 +45,5 @@ done
 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --hide-scrollbars \
   --user-data-dir="$work/profile" --window-size=1280,1100 --virtual-time-budget=5000 \
-  --screenshot="$PWD/docs/dashboard.png" "${url}?days=3" 2>/dev/null
-echo "docs/dashboard.png: the dashboard at ${url}?days=3"
+  --screenshot="$PWD/docs/dashboard.png" "${url}?days=3&simulated=include" 2>/dev/null
+echo "docs/dashboard.png: the dashboard at ${url}?days=3&simulated=include"

@@ -42,7 +42,7 @@ field Depends 'libc6 \(>= '
 field Depends 'libqt6widgets6'
 field Depends 'libstdc\+\+6'
 field Depends 'libqt6sql6-sqlite'
-field Depends 'libqt6httpserver6'
+field Depends 'libqt6network6'
 field Recommends 'libqt6sql6-psql'
 field Description 'TARVEL'
 
