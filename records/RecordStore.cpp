@@ -390,10 +390,15 @@ bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
   if (state == SchemaState::Incompatible) {
     Failed(Failure::Setup, error, error);
   } else {
-    Failed(db_.lastError().isValid()
-               ? Classify(db_.lastError(), target_.kind == RecordsTarget::Kind::PostgreSQL)
-               : Failure::Outage,
-           error, error);
+    // The statement's own error: a CREATE the role may not make (42501) is a
+    // setup problem, not an outage that waiting mends. No record's content is
+    // at stake here, so nothing is refused.
+    const QSqlError why = LastSchemaError();
+    const Failure kind = why.nativeErrorCode().isEmpty()
+                             ? Failure::Outage
+                             : Classify(why, target_.kind == RecordsTarget::Kind::PostgreSQL);
+    Failed(kind == Failure::Refused ? Failure::Outage : kind, error, error);
+    errorCode_ = why.nativeErrorCode();
   }
   Close();
   return false;

@@ -118,7 +118,12 @@ static_assert(StepsInOrder(),
 
 bool IsPostgres(const QSqlDatabase& db) { return db.driverName() == QLatin1String("QPSQL"); }
 
+// The error of the statement that failed last on this thread: each thread
+// has its own connections.
+thread_local QSqlError LastFailure;
+
 QString Reason(const QSqlQuery& q) {
+  LastFailure = q.lastError();
   const QString text = q.lastError().text().trimmed();
   return text.isEmpty() ? QStringLiteral("the database did not answer") : text;
 }
@@ -205,7 +210,10 @@ int SchemaVersion(QSqlDatabase& db) {
   return ReadVersion(db, error).version;
 }
 
+QSqlError LastSchemaError() { return LastFailure; }
+
 SchemaState MigrateSchema(QSqlDatabase& db, QString& error, int upTo) {
+  LastFailure = QSqlError();
   for (;;) {
     Transaction t(db);
     if (!t.Began(error)) return SchemaState::Failed;
@@ -234,6 +242,7 @@ SchemaState MigrateSchema(QSqlDatabase& db, QString& error, int upTo) {
 }
 
 SchemaState CheckSchemaForReading(QSqlDatabase& db, QString& error) {
+  LastFailure = QSqlError();
   QSqlQuery q(db);
   if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
     const QSqlError e = q.lastError();

@@ -6,6 +6,7 @@
 // of two versions can share one server: a station writes a newer database as
 // long as that database says it may.
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -38,5 +39,9 @@ SchemaState MigrateSchema(QSqlDatabase& db, QString& error, int upTo = LatestSch
 // For a reader: only looks, changes nothing. Ready when the database can be
 // read as this station's version.
 SchemaState CheckSchemaForReading(QSqlDatabase& db, QString& error);
+// The error of the statement that made the last MigrateSchema or
+// CheckSchemaForReading on this thread fail (its SQLSTATE tells a missing
+// privilege from an outage); not valid when no statement failed.
+QSqlError LastSchemaError();
 // 0 for a database without records tables, -1 when it cannot be read.
 int SchemaVersion(QSqlDatabase& db);

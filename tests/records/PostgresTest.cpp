@@ -158,6 +158,47 @@ TEST_F(PostgresTest, AServerStoppedMidShiftLosesAndDoublesNothing) {
   EXPECT_EQ(problems.size(), 1);
 }
 
+// A role that may not make the tables (PostgreSQL 15 gives no one but the
+// database's owner CREATE on its public schema): SQLSTATE 42501 while making
+// the schema is a setup problem, said as one, never an outage to wait out.
+TEST_F(PostgresTest, ARoleThatMayNotMakeTheTablesIsASetupProblem) {
+  {
+    RecordStore owner(target_);
+    QString error;
+    ASSERT_TRUE(owner.Exec(QStringLiteral("DO $$ BEGIN CREATE ROLE records_maker_not LOGIN;"
+                                          " EXCEPTION WHEN duplicate_object THEN NULL; END $$"),
+                           {}, error))
+        << error.toStdString();
+  }
+  DropRecordsTables(target_);
+  RecordsTarget role = target_;
+  role.user = QStringLiteral("records_maker_not");
+  RecordStore store(role);
+  QString error;
+  EXPECT_FALSE(store.Open(error));
+  EXPECT_EQ(store.LastFailure(), RecordStore::Failure::Setup) << error.toStdString();
+  EXPECT_EQ(store.LastErrorCode(), QStringLiteral("42501"));
+
+  QTemporaryDir dir;
+  Recorder::Settings settings;
+  settings.target = role;
+  settings.journalFolder = dir.path();
+  std::mutex mutex;
+  QStringList problems;
+  Recorder recorder(settings, [&](int, const QString& problem) {
+    std::lock_guard lock(mutex);
+    if (!problem.isEmpty()) problems.append(problem);
+  });
+  recorder.Submit(SampleRecord("s", "SN-1", "PASS", QDateTime::currentDateTimeUtc()));
+  recorder.Flush();
+  EXPECT_EQ(recorder.Waiting(), 1);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(problems.size(), 1);
+  EXPECT_TRUE(problems[0].startsWith(
+      QStringLiteral("cannot store run records in %1, a setup problem: ").arg(role.Name())))
+      << problems[0].toStdString();
+}
+
 TEST_F(PostgresTest, TheRecordsCommandsReadTheServer) {
   {
     RecordStore store(target_);
