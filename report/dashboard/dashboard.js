@@ -133,7 +133,7 @@ function drawPareto(data) {
   steps.forEach((s, i) => {
     running += s.failures;
     const y = 4 + i * row;
-    const w = (width - labelWidth - 140) * s.failures / most;
+    const w = (width - labelWidth - 190) * s.failures / most;
     const g = svg("g", { class: "step", "data-step": s.step, "data-failures": s.failures });
     g.append(svg("text", { x: labelWidth - 6, y: y + 17, "text-anchor": "end" }, s.step));
     g.append(svg("rect", { x: labelWidth, y: y + 3, width: Math.max(1, w), height: row - 8, fill: "#b3261e" }));
