@@ -532,22 +532,32 @@ std::vector<Finding> Diagnose(const Evidence& evidence) {
     const QString test =
         QStringLiteral("Test %1 (%2 writes, %3 reads)").arg(s.test).arg(writer, reader);
     if (s.lockUp != LockUp::None) {
+      // The words go from the writer's output through the cable into the
+      // reader's input. A thread waiting on them waits on any of the three: a
+      // writer whose port does not stream locks up the reader. Only a writer
+      // that did not finish after the reader had every word is its own board.
       Finding f;
       f.kind = Kind::LockUp;
       f.test = s.test;
+      const uint8_t writerOutput = s.uutWrites ? kUutOutput : kReference;
+      const uint8_t readerInput = s.uutWrites ? kReference : kUutInput;
       QString who;
       if (s.lockUp == LockUp::Both) {
-        f.side = kUutLine | kReference;
-        who = QStringLiteral("both streaming threads, on %1 and on %2").arg(writer, reader);
+        who = QStringLiteral("both streaming threads, on %1 and on %2,").arg(writer, reader);
       } else {
-        const bool uut = s.lockUp == LockUp::Write ? s.uutWrites : !s.uutWrites;
-        f.side = uut ? kUutLine : kReference;
-        who = QStringLiteral("the %1 thread, on %2")
-                  .arg(s.lockUp == LockUp::Write ? QStringLiteral("write") : QStringLiteral("read"),
-                       BoardWords(uut));
+        const bool write = s.lockUp == LockUp::Write;
+        who = QStringLiteral("the %1 thread, on %2,")
+                  .arg(write ? QStringLiteral("write") : QStringLiteral("read"),
+                       write ? writer : reader);
       }
       f.evidence = QStringLiteral("%1 did not finish").arg(who);
-      f.sentence = QStringLiteral("%1 locked up: %2.").arg(test, f.evidence);
+      if (s.lockUp == LockUp::Write && s.readerGotEveryWord) {
+        f.side = writerOutput;
+        f.evidence += QStringLiteral(" after %1 had read every word").arg(reader);
+      } else {
+        f.side = writerOutput | kCable | readerInput;
+      }
+      f.sentence = QStringLiteral("%1 locked up: %2: %3.").arg(test, f.evidence, SideWords(f.side));
       findings.push_back(f);
     } else if (s.mismatches > 0) {
       Finding f;

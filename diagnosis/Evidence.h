@@ -59,6 +59,9 @@ struct StreamEvidence {
   uint16_t bitsHigh = 0;    // bits seen 1 where 0 was written, in any word
   uint16_t bitsLow = 0;     // bits seen 0 where 1 was written, in any word
   LockUp lockUp = LockUp::None;
+  // The reader finished (a write lock-up) having received every word it asked
+  // for, without an error: the words crossed from the writer to the reader.
+  bool readerGotEveryWord = false;
   // A board had been reported removed by the end of this test (by its calls or
   // by a call before it): what the test saw is the removal's doing.
   bool removalReported = false;

@@ -166,6 +166,10 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
     seen.lockUp = outcome == ThreadsDone::Neither  ? diagnosis::LockUp::Both
                   : outcome == ThreadsDone::Writer ? diagnosis::LockUp::Read
                                                    : diagnosis::LockUp::Write;
+    // A reader that is done may be read: every frame read whole means that the
+    // words left the writer and crossed the cable.
+    if (readerDone)
+      seen.readerGotEveryWord = reader->WordsCompared + reader->WordOffset >= StreamWords;
     run.Marks.evidence.streams.push_back(seen);
     ReportLockUp(number, outcome, t, clockMHz, markLine, run, std::move(writer), std::move(reader));
     return;

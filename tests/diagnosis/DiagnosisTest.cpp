@@ -361,12 +361,66 @@ TEST(DiagnosisEvidence, StreamsAndLockUpsNameTheTestAndTheBoard) {
                            "words arrived changed, in 12 of 1024 words, bits 0008 read low: the "
                            "board under test's output, the cable or the reference board."));
   EXPECT_EQ(findings[1].kind, Kind::LockUp);
-  EXPECT_EQ(findings[1].side, kUutLine);
+  EXPECT_EQ(findings[1].side, kReference | kCable | kUutInput);
   EXPECT_EQ(findings[1].sentence,
             QStringLiteral("Test 2 (the reference board writes, the board under test reads) "
-                           "locked up: the read thread, on the board under test did not finish."));
+                           "locked up: the read thread, on the board under test, did not finish: "
+                           "the board under test's input, the cable or the reference board."));
   EXPECT_EQ(findings[2].kind, Kind::Removed);
   EXPECT_EQ(findings[2].side, kReference);
+}
+
+// A thread that locks up waits on the words, which go from the writer's output
+// through the cable into the reader's input: a writer whose port does not
+// stream locks up the reader. Only a writer that did not finish after the reader
+// had every word is its own board alone.
+struct LockUpCase {
+  int test;
+  bool uutWrites;
+  LockUp lockUp;
+  bool readerGotEveryWord;
+  uint8_t side;
+  const char* evidence;
+};
+
+TEST(DiagnosisEvidence, ALockUpNamesEveryBoardItMayBe) {
+  const LockUpCase cases[] = {
+      {0, true, LockUp::Read, false, kUutOutput | kCable | kReference,
+       "the read thread, on the reference board, did not finish"},
+      {2, false, LockUp::Read, false, kReference | kCable | kUutInput,
+       "the read thread, on the board under test, did not finish"},
+      {1, true, LockUp::Write, false, kUutOutput | kCable | kReference,
+       "the write thread, on the board under test, did not finish"},
+      {3, false, LockUp::Both, false, kReference | kCable | kUutInput,
+       "both streaming threads, on the reference board and on the board under test, did not "
+       "finish"},
+      {0, true, LockUp::Write, true, kUutOutput,
+       "the write thread, on the board under test, did not finish after the reference board had "
+       "read every word"},
+      {3, false, LockUp::Write, true, kReference,
+       "the write thread, on the reference board, did not finish after the board under test had "
+       "read every word"},
+  };
+  for (const LockUpCase& c : cases) {
+    SCOPED_TRACE(c.evidence);
+    Evidence evidence;
+    StreamEvidence s;
+    s.test = c.test;
+    s.uutWrites = c.uutWrites;
+    s.failed = true;
+    s.lockUp = c.lockUp;
+    s.readerGotEveryWord = c.readerGotEveryWord;
+    evidence.streams = {s};
+    const std::vector<Finding> findings = Diagnose(evidence);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, Kind::LockUp);
+    EXPECT_EQ(findings[0].test, c.test);
+    EXPECT_EQ(SideKey(findings[0].side), SideKey(c.side));
+    EXPECT_EQ(findings[0].evidence, QString::fromLatin1(c.evidence));
+    EXPECT_TRUE(
+        findings[0].sentence.endsWith(": " + findings[0].evidence + ": " + SideWords(c.side) + "."))
+        << findings[0].sentence.toStdString();
+  }
 }
 
 TEST(DiagnosisEvidence, ATestThatSawABoardGoTellsNothingButTheRemoval) {

@@ -12,6 +12,7 @@
 #include "app/MainUnit.h"
 #include "app/Station.h"
 #include "board/DeviceLibrary.h"
+#include "diagnosis/Diagnosis.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
 #include "tests/stream/StreamTestSupport.h"
@@ -254,6 +255,38 @@ TEST_F(BenchStreamTest, StalledReaderLocksUpAndTheNextRunStillWorks) {
   EXPECT_EQ(ResultLines().value(0), "Overall: PASS");
   EXPECT_EQ(TestLines(0).value(0), "PASS");
   EXPECT_EQ(VerdictState, BannerPass);
+}
+
+// A stalled stream port on either board of test 0 locks up the reader, on the
+// reference board: the evidence cannot tell the writer's output, the cable and
+// the reader's input apart, and the run's finding names all three.
+TEST_F(BenchStreamTest, ALockUpIsPutOnEveryBoardItMayBe) {
+  for (bool stalledReference : {false, true}) {
+    SCOPED_TRACE(stalledReference ? "reference board stalled" : "board under test stalled");
+    sim::BenchSpec layout = TwoBoardBench();
+    Board(layout, stalledReference).faults.streamStall = true;
+    auto bench = Use(layout);
+    {
+      bool raised = false;
+      UiTicker ticker([&] {
+        if (raised || bench->BlockedFrames(0) == 0 || !uutStreamerEnded->load()) return;
+        raised = true;
+        platform::SetCounterSpeed(1000.0);
+      });
+      Window().TestButtonClick(Window().RunSingleTest);
+    }
+    platform::SetCounterSpeed(1.0);
+    ASSERT_TRUE(WaitForLeftBehindThreads());
+    DrainLogs();
+    ASSERT_TRUE(ResultLines().contains("DIO read thread locked up on REFERENCE board."));
+    const std::vector<diagnosis::Finding> findings =
+        diagnosis::Diagnose(Window().LastRunMarks().evidence);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, diagnosis::Kind::LockUp);
+    EXPECT_EQ(
+        diagnosis::SideKey(findings[0].side),
+        diagnosis::SideKey(diagnosis::kUutOutput | diagnosis::kCable | diagnosis::kReference));
+  }
 }
 
 TEST_F(BenchStreamTest, BoardUnderTestWithMoreFifoThanItsIdPromisesIsReported) {
