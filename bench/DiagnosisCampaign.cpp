@@ -72,9 +72,15 @@ const std::vector<FaultKind>& FaultKinds() {
       {"cable open", Where::Cable, Kind::StaysHigh, kCable, false},
       {"cable short and", Where::Cable, Kind::ShortAnd, kCable, true},
       {"cable short or", Where::Cable, Kind::ShortOr, kCable, true},
+      // Not drawn at random: set on every line of each board in turn.
+      {"uut input inverted", Where::Uut, Kind::Inverted, kUutInput, false},
+      {"ref input inverted", Where::Ref, Kind::Inverted, kReference, false},
   };
   return kinds;
 }
+
+// The kinds drawn at random: those before the inverted inputs.
+constexpr size_t kDrawnKinds = 21;
 
 struct Fault {
   size_t kind = 0;
@@ -84,7 +90,7 @@ struct Fault {
 
 Fault RandomFault(std::mt19937& rng) {
   Fault f;
-  f.kind = rng() % FaultKinds().size();
+  f.kind = rng() % kDrawnKinds;
   f.line = static_cast<int>(rng() % kLineCount);
   if (f.Of().twoLines) {
     // Adjacent lines, lines 8 apart (the same bit of every byte pattern), or any two.
@@ -128,7 +134,10 @@ void Apply(const Fault& f, std::mt19937& rng, sim::BenchSpec& bench) {
     board.inputStuckHigh |= bit;
   else if (is("output open"))
     board.outputOpen |= bit;
-  else if (is("intermittent")) {
+  else if (is("input inverted")) {
+    board.intermittent |= bit;  // inverted on every read
+    board.intermittentPercent = 100;
+  } else if (is("intermittent")) {
     board.intermittent |= bit;
     board.intermittentPercent = 10 + rng() % 41;  // 10 to 50 % of the reads
     board.intermittentSeed = rng();
@@ -350,6 +359,26 @@ int main(int argc, char** argv) {
                   bench.boards[uutPulled ? 1 : 0].faults.removeAfterDioCalls);
   }
 
+  // An input that reads every level inverted, on every line of each board.
+  for (size_t kind = kDrawnKinds; kind < FaultKinds().size(); ++kind) {
+    for (int line = 0; line < kLineCount; ++line) {
+      Fault f;
+      f.kind = kind;
+      f.line = line;
+      sim::BenchSpec bench = sim::DefaultBench();
+      Apply(f, rng, bench);
+      sim::SetActiveBench(std::make_shared<sim::Bench>(bench, sim::DefaultRefTag()));
+      RefTag = sim::DefaultRefTag();
+      RefIndex = 0;
+      UutIndex = 1;
+      RefRemoved = UutRemoved = false;
+      TRunState state;
+      RunSlowDio(state);
+      const std::vector<Finding> findings = Diagnose(state.Marks.evidence);
+      Score({f}, findings, byKind[f.Of().name], nullptr);
+    }
+  }
+
   std::printf("Diagnosis campaign: %d runs of Slow DIO on the simulated bench, seed %u\n\n", runs,
               seed);
   PrintHeader("");
@@ -363,7 +392,7 @@ int main(int argc, char** argv) {
   pulledHealthy.Print("healthy pair, pulled");
   pulledFaulty.Print("1 or 2 faults, pulled");
   std::printf("\n");
-  PrintHeader("single fault");
+  PrintHeader("single fault");  // the inverted inputs: one run on every line
   for (const FaultKind& k : FaultKinds()) byKind[k.name].Print(k.name);
   std::printf("\ndouble faults missed or said wrong (runs):\n");
   for (const auto& [names, count] : unseparated) std::printf("  %-44s %d\n", names.c_str(), count);

@@ -9,9 +9,10 @@ namespace diagnosis {
 
 namespace {
 
-constexpr std::array<std::pair<Kind, const char*>, 9> kKindKeys = {{
+constexpr std::array<std::pair<Kind, const char*>, 10> kKindKeys = {{
     {Kind::StaysLow, "stays-low"},
     {Kind::StaysHigh, "stays-high"},
+    {Kind::Inverted, "inverted"},
     {Kind::NotFollowing, "not-following"},
     {Kind::ShortAnd, "short-and"},
     {Kind::ShortOr, "short-or"},
@@ -125,7 +126,8 @@ bool Fits(const Samples& s, int line, F follows) {
 // Whether what the line read is a function of what was sent on it and on at
 // most two other lines: then its failures are no chance (two faults on lines
 // that meet, a short of three lines), however they arose. A line that fails
-// at random fits no such function over the 320 patterns.
+// at random fits no such function over the 320 patterns. (A function of its
+// own level alone is a line held, inverted or sound, each told before.)
 bool DependsOnOtherLines(const Samples& s, int line) {
   for (int j = 0; j < kLineCount; ++j) {
     for (int k = j + 1; k < kLineCount; ++k) {
@@ -194,6 +196,12 @@ Behaviour Classify(const Samples& s, int line) {
     b.kind = Kind::StaysHigh;
     return b;
   }
+  // It read low at every pattern that drove it high, and high at every one
+  // that drove it low: a function of its own level alone, no other line's.
+  if (readLow == ones && readHigh == zeros) {
+    b.kind = Kind::Inverted;
+    return b;
+  }
   // A short: the line reads what it was sent combined with one other line's.
   if (!anded.empty() || !ored.empty()) {
     b.kind = anded.empty() ? Kind::ShortOr : Kind::ShortAnd;
@@ -241,6 +249,8 @@ QString KindWords(const Finding& f, const Behaviour& b) {
                    : QStringLiteral("reads high whatever is driven (held high, or open)");
       return HeldAlikeWords(low, b.partners);
     }
+    case Kind::Inverted:
+      return QStringLiteral("reads the inverse of what is driven");
     case Kind::NotFollowing:
       return b.causeUnknown
                  ? QStringLiteral("does not follow its driver (too few patterns ran to tell why)")

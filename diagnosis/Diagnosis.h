@@ -16,6 +16,7 @@ namespace diagnosis {
 enum class Kind : uint8_t {
   StaysLow,        // reads low whatever is driven (held low)
   StaysHigh,       // reads high whatever is driven (held high, or open: an open line floats high)
+  Inverted,        // reads the inverse of what is driven, at every pattern
   NotFollowing,    // does not follow its driver, in a way that is none of the others (or too
                    // few patterns ran to tell why)
   ShortAnd,        // follows `otherLine` where either is low: a short, wired-AND
@@ -72,8 +73,9 @@ inline int BitOf(int line) { return line % 8; }
 QString LineWords(int line);
 
 // Stable keys for records, exports and the dashboard: "stays-low", "stays-high",
-// "not-following", "short-and", "short-or", "intermittent", "stream-mismatch",
-// "lock-up", "removed". KindFromKey gives false for an unknown key.
+// "inverted", "not-following", "short-and", "short-or", "intermittent",
+// "stream-mismatch", "lock-up", "removed". KindFromKey gives false for an
+// unknown key.
 QString KindKey(Kind kind);
 bool KindFromKey(const QString& key, Kind& kind);
 // Stable key of a side set: the places joined by '|' in this order:

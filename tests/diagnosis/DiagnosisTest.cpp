@@ -110,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Uut(b).intermittentSeed = 7;
                   },
                   {{20, Kind::Intermittent, kRefWay}}},
+        // An input that reads every level inverted depends on no other line.
+        FaultCase{"UutInputAlwaysInverted",
+                  [](auto& b) {
+                    Uut(b).intermittent = 1u << 6;
+                    Uut(b).intermittentPercent = 100;
+                  },
+                  {{6, Kind::Inverted, kRefWay}}},
+        FaultCase{"RefInputAlwaysInvertedOnPortD",
+                  [](auto& b) {
+                    Ref(b).intermittent = 1u << 29;
+                    Ref(b).intermittentPercent = 100;
+                  },
+                  {{29, Kind::Inverted, kUutWay}}},
         // Shorts: lines 8 apart (and 24) carry the same bit of every byte
         // pattern; only the fill patterns tell them apart.
         FaultCase{"UutAdjacentLinesWiredAnd",
@@ -168,6 +181,18 @@ TEST_F(FaultsToFindings, ASentenceSaysItAllInPlainWords) {
             QStringLiteral("Line 3 (port A, bit 3) reads low whatever is driven, both ways, in 320 "
                            "of 640 patterns: the board under test, the cable or the reference "
                            "board."));
+}
+
+TEST_F(FaultsToFindings, AnInvertedInputIsToldAsTheEvidenceShowsIt) {
+  sim::BenchSpec bench = TwoBoardBench();
+  Uut(bench).intermittent = 1u << 6;
+  Uut(bench).intermittentPercent = 100;
+  const std::vector<Finding> findings = Diagnose(SlowEvidence(bench));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].sentence,
+            QStringLiteral("Line 6 (port A, bit 6) reads the inverse of what is driven, where the "
+                           "reference board drives it, in 320 of 320 patterns: the board under "
+                           "test's input or the reference board."));
 }
 
 TEST_F(FaultsToFindings, LinesHeldAlikeMayBeHeldEachOrShortedTogether) {
@@ -449,8 +474,8 @@ TEST(DiagnosisEvidence, ATestThatSawABoardGoTellsNothingButTheRemoval) {
 
 TEST(DiagnosisKeys, KindsAndSidesGoThroughTheirKeysAndBack) {
   for (Kind kind :
-       {Kind::StaysLow, Kind::StaysHigh, Kind::NotFollowing, Kind::ShortAnd, Kind::ShortOr,
-        Kind::Intermittent, Kind::StreamMismatch, Kind::LockUp, Kind::Removed}) {
+       {Kind::StaysLow, Kind::StaysHigh, Kind::Inverted, Kind::NotFollowing, Kind::ShortAnd,
+        Kind::ShortOr, Kind::Intermittent, Kind::StreamMismatch, Kind::LockUp, Kind::Removed}) {
     Kind back = Kind::Removed;
     ASSERT_TRUE(KindFromKey(KindKey(kind), back)) << KindKey(kind).toStdString();
     EXPECT_EQ(back, kind);
