@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -136,19 +137,31 @@ void WhatFailedWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void WhatFailedWindow::OpeningSize() {
-  // As tall as everything needs, so that a few findings show without
-  // scrolling, up to most of the screen the window opens on.
+  // As tall as everything needs at its width, so that a few findings show
+  // without scrolling, up to most of the screen the window opens on.
   const QWidget* anchor = parentWidget() ? parentWidget() : this;
   const QRect screen = anchor->screen()->availableGeometry();
   const int width = std::min(std::max(640, sizeHint().width()), screen.width() * 9 / 10);
-  layout()->activate();
-  QWidget* content = Scroll->widget();
-  const int contentWidth =
-      width - layout()->contentsMargins().left() - layout()->contentsMargins().right();
-  const int contentHeight = content->layout()->totalHeightForWidth(contentWidth);
-  const int chrome = layout()->totalSizeHint().height() - Scroll->sizeHint().height();
-  const int height =
-      std::min(chrome + contentHeight + 2 * Scroll->frameWidth() + 4, screen.height() * 9 / 10);
+  auto* outer = static_cast<QBoxLayout*>(layout());
+  const QMargins margins = outer->contentsMargins();
+  // Room for a scroll bar, in case one is needed after all.
+  const int inner = width - margins.left() - margins.right() -
+                    style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, Scroll);
+  auto heightOf = [inner](QWidget* w) {
+    return w->hasHeightForWidth() ? w->heightForWidth(inner) : w->sizeHint().height();
+  };
+  auto* content = static_cast<QBoxLayout*>(Scroll->widget()->layout());
+  int needed = 0;
+  for (int i = 0; i < content->count(); ++i)
+    if (QWidget* w = content->itemAt(i)->widget()) needed += heightOf(w) + content->spacing();
+  int chrome = margins.top() + margins.bottom();
+  for (int i = 0; i < outer->count(); ++i) {
+    QLayoutItem* item = outer->itemAt(i);
+    if (item->widget() == Scroll) continue;
+    chrome +=
+        (item->widget() ? heightOf(item->widget()) : item->sizeHint().height()) + outer->spacing();
+  }
+  const int height = std::min(chrome + needed + 2 * Scroll->frameWidth(), screen.height() * 9 / 10);
   resize(width, std::max(height, minimumSizeHint().height()));
 }
 

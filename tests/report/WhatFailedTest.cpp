@@ -183,6 +183,8 @@ TEST_F(WhatFailedRunTest, TheFailBannerOpensItByClickOrKey) {
   // The README's picture: WHAT_FAILED_PNG=docs/what-failed.png report_tests
   // --gtest_filter=WhatFailedRunTest.TheFailBannerOpensItByClickOrKey
   if (const QString png = qEnvironmentVariable("WHAT_FAILED_PNG"); !png.isEmpty()) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(opened));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(opened->grab().save(png)) << png.toStdString();
   }
   opened->close();
@@ -252,7 +254,7 @@ RunRecord ManyFindings(int count) {
 // The window shows every finding: a few at once as it opens, all 32 of an
 // unplugged cable by scrolling; the picture keeps a size that can be read.
 TEST(WhatFailed, EveryFindingCanBeSeenAndThePictureRead) {
-  for (const int count : {8, 32}) {
+  for (const int count : {1, 8, 32}) {
     SCOPED_TRACE(count);
     WhatFailedWindow window(ManyFindings(count), nullptr);
     window.setAttribute(Qt::WA_DeleteOnClose, false);
@@ -270,7 +272,7 @@ TEST(WhatFailed, EveryFindingCanBeSeenAndThePictureRead) {
               scroll->viewport()->height() + scroll->verticalScrollBar()->maximum());
     EXPECT_GE(window.Picture->height(), 210);
     EXPECT_GE(window.Picture->width(), 480);
-    if (count == 8) {
+    if (count <= 8) {
       // Opened tall enough for all of them and the picture, on this screen.
       EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
       EXPECT_LE(window.height(), window.screen()->availableGeometry().height());
