@@ -153,9 +153,10 @@ StationRecording::~StationRecording() {
 
 int StationRecording::Finish(int status) {
   if (!recorder_) return status;
-  // Every record is in the journal by now; forwarding gets a few seconds, and
-  // what it has not sent by then waits in the journal for the next start.
-  if (!recorder_->Flush(Recorder::Settings().closingWait)) recorder_->Close();
+  // Every record is in the journal by now; forwarding gets the closing wait
+  // (once: the message that it ran out names that wait), and what it has not
+  // sent by then waits in the journal for the next start.
+  recorder_->Close();
   return recorder_->Lost() > 0 ? ExitOutputFile : status;
 }
 

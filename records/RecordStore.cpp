@@ -7,9 +7,11 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+#include <mutex>
 
 #include "records/PrivateFiles.h"
 #include "records/Schema.h"
+#include "records/ServerDeadline.h"
 #include "records/Transaction.h"
 
 namespace {
@@ -179,9 +181,11 @@ Where Filtered(const char* select, const RecordFilter& filter, const char* order
   return w;
 }
 
-QStringList FirstColumn(QSqlQuery& q) {
+// `row` runs before each row is read.
+template <typename Row>
+QStringList FirstColumn(QSqlQuery& q, Row row) {
   QStringList values;
-  while (q.next()) values.append(q.value(0).toString());
+  while ((row(), q.next())) values.append(q.value(0).toString());
   return values;
 }
 
@@ -254,10 +258,54 @@ FilterSql FilterConditions(const RecordFilter& filter) {
   return {w.sql, w.values};
 }
 
+namespace {
+
+// After a lost connection Qt's PostgreSQL driver cannot free the statements it
+// prepared, and says so on stderr for each one; the station tells the loss
+// once, in its own words. Every other message goes where it went.
+void KeepFreeStatementWarningsOff() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+          if (type == QtWarningMsg && text.startsWith(QLatin1String("Unable to free statement")))
+            return;
+          if (previous) previous(type, context, text);
+        });
+  });
+}
+
+}  // namespace
+
+class RecordStore::Watch {
+ public:
+  explicit Watch(RecordStore& store) : store_(store) {
+    ++store_.watching_;
+    if (store_.deadline_ && store_.IsOpen()) store_.deadline_->Arm(store_.db_);
+  }
+  ~Watch() {
+    if (--store_.watching_ == 0 && store_.deadline_) store_.deadline_->Disarm();
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  RecordStore& store_;
+};
+
+void RecordStore::KeepAnswering() {
+  if (deadline_) deadline_->Touch();
+}
+
 RecordStore::RecordStore(RecordsTarget target, Access access)
     : target_(std::move(target)),
       access_(access),
       connection_(QStringLiteral("records-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+  if (target_.kind == RecordsTarget::Kind::PostgreSQL) {
+    deadline_ = std::make_unique<ServerDeadline>(ServerAnswerLimit);
+    KeepFreeStatementWarningsOff();
+  }
 }
 
 RecordStore::~RecordStore() {
@@ -269,6 +317,8 @@ RecordStore::~RecordStore() {
 bool RecordStore::IsOpen() const { return db_.isValid() && db_.isOpen(); }
 
 void RecordStore::Close() {
+  // The socket is never shut down once closed: its number may be another's.
+  if (deadline_) deadline_->Disarm();
   if (db_.isValid()) db_.close();
 }
 
@@ -276,6 +326,13 @@ void RecordStore::Failed(Failure kind, const QString& why, QString& error) {
   failure_ = kind;
   errorCode_.clear();
   error = why.trimmed();
+  if (deadline_ && deadline_->Fired()) {
+    // What libpq says of the socket the station shut down ("server closed the
+    // connection unexpectedly...") would blame the server for the wrong thing.
+    failure_ = Failure::Outage;
+    error = QStringLiteral("the server did not answer within %1 s")
+                .arg(std::chrono::seconds(ServerAnswerLimit).count());
+  }
   if (error.isEmpty()) error = QStringLiteral("the database did not answer");
   // A PostgreSQL connection that has gone stays "open"; the next call starts afresh.
   if (target_.kind == RecordsTarget::Kind::PostgreSQL) Close();
@@ -307,12 +364,17 @@ bool RecordStore::Connect(QString& error, bool create) {
     db_.setUserName(target_.user);
     db_.setDatabaseName(target_.database);
     // The password, if any, libpq takes from PGPASSWORD or ~/.pgpass itself.
-    // No statement waits longer than 10 s, for a lock or otherwise; a reader's
-    // session cannot write.
+    // The server makes no statement wait longer than 10 s, for a lock or
+    // otherwise; a reader's session cannot write. libpq gives up connecting
+    // after 5 s, and on a connection whose peer is gone (its machine off, the
+    // network cut) once keepalives go unanswered for 25 s of quiet or what it
+    // sent stays unacknowledged for 15 s. A server that is there but does not
+    // answer is the station's own deadline's (ServerDeadline).
     QString options =
         QStringLiteral(
-            "connect_timeout=5;application_name=tarvel-station;options='-c "
-            "statement_timeout=10000 -c lock_timeout=10000 -c "
+            "connect_timeout=5;keepalives=1;keepalives_idle=10;keepalives_interval=5;"
+            "keepalives_count=3;tcp_user_timeout=15000;application_name=tarvel-station;"
+            "options='-c statement_timeout=10000 -c lock_timeout=10000 -c "
             "client_min_messages=warning%1'")
             .arg(reading ? QStringLiteral(" -c default_transaction_read_only=on") : QString());
     // Without it libpq takes PGSSLMODE.
@@ -383,7 +445,9 @@ bool RecordStore::Connect(QString& error, bool create) {
 bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
   Close();
   failure_ = Failure::None;
+  // libpq's connect_timeout bounds the connecting; the deadline what follows.
   if (!Connect(error, create)) return false;
+  Watch watch(*this);
   const SchemaState state = access_ == Access::Read ? CheckSchemaForReading(db_, error)
                                                     : MigrateSchema(db_, error, schemaVersion);
   if (state == SchemaState::Ready) return true;
@@ -408,6 +472,7 @@ std::optional<QSqlQuery> RecordStore::Exec(const QString& sql, const QVariantLis
                                            QString& error) {
   error.clear();
   if (!IsOpen() && !Open(error)) return std::nullopt;
+  Watch watch(*this);
   QSqlQuery q(db_);
   q.setForwardOnly(true);
   bool ok = values.isEmpty() || q.prepare(sql);
@@ -418,7 +483,9 @@ std::optional<QSqlQuery> RecordStore::Exec(const QString& sql, const QVariantLis
 }
 
 RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) {
+  Watch watch(*this);  // through the commit
   if (!IsOpen() && !Open(error)) return StoreResult::Failed;
+  Watch open(*this);
   Transaction t(db_);
   if (!t.Began(error)) {
     Failed(Failure::Outage, error, error);
@@ -458,6 +525,7 @@ RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) 
 }
 
 std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
+  Watch watch(*this);  // through the last row
   auto q = Exec(SelectRun(), {id}, error);
   if (!q) return std::nullopt;
   if (!q->next()) return std::nullopt;  // no such record: error stays empty
@@ -500,7 +568,9 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
 }
 
 bool RecordStore::Remove(const QString& id, QString& error) {
+  Watch watch(*this);  // through the commit
   if (!IsOpen() && !Open(error)) return false;
+  Watch open(*this);
   Transaction t(db_);
   if (!t.Began(error)) {
     Failed(Failure::Outage, error, error);
@@ -515,13 +585,15 @@ bool RecordStore::Remove(const QString& id, QString& error) {
 }
 
 std::optional<QStringList> RecordStore::OldestIds(int count, QString& error) {
+  Watch watch(*this);  // through the last row
   auto q =
       Exec(QStringLiteral("SELECT id FROM runs ORDER BY started_at, id LIMIT ?"), {count}, error);
   if (!q) return std::nullopt;
-  return FirstColumn(*q);
+  return FirstColumn(*q, [this] { KeepAnswering(); });
 }
 
 std::optional<qint64> RecordStore::Count(QString& error) {
+  Watch watch(*this);  // through the last row
   auto q = Exec(QStringLiteral("SELECT COUNT(*) FROM runs"), {}, error);
   if (!q) return std::nullopt;
   if (!q->next()) {
@@ -533,6 +605,7 @@ std::optional<qint64> RecordStore::Count(QString& error) {
 
 std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& filter,
                                                          QString& error) {
+  Watch watch(*this);  // through the last row
   const Where w = Filtered(
       "SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms, simulated"
       " FROM runs",
@@ -541,6 +614,7 @@ std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& fil
   if (!q) return std::nullopt;
   std::vector<RunSummary> rows;
   while (q->next()) {
+    KeepAnswering();
     RunSummary s;
     s.id = q->value(0).toString();
     s.started = q->value(1).toString();
@@ -558,6 +632,7 @@ std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& fil
 
 std::optional<QStringList> RecordStore::IdsStartingWith(const QString& prefix, int max,
                                                         QString& error) {
+  Watch watch(*this);  // through the last row
   // Ids are lower-case hex and dashes, so the range of ids with this prefix is
   // [prefix, prefix + '~'): no pattern characters to escape.
   auto q = Exec(QStringLiteral("SELECT id FROM runs WHERE id >= ? AND id < ? ORDER BY id LIMIT ?"),
@@ -565,18 +640,20 @@ std::optional<QStringList> RecordStore::IdsStartingWith(const QString& prefix, i
                  prefix.toLower() + QLatin1Char('~'), max},
                 error);
   if (!q) return std::nullopt;
-  return FirstColumn(*q);
+  return FirstColumn(*q, [this] { KeepAnswering(); });
 }
 
 std::optional<QStringList> RecordStore::Ids(const RecordFilter& filter, QString& error) {
+  Watch watch(*this);  // through the last row
   const Where w = Filtered("SELECT id FROM runs", filter, " ORDER BY started_at, id");
   auto q = Exec(w.sql, w.values, error);
   if (!q) return std::nullopt;
-  return FirstColumn(*q);
+  return FirstColumn(*q, [this] { KeepAnswering(); });
 }
 
 std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filter, YieldGroup by,
                                                         QString& error) {
+  Watch watch(*this);  // through the last row
   const Where w = Conditions(filter);
   // The grouping is one of three fixed expressions, never text from outside.
   const QString group = by == YieldGroup::Day       ? QStringLiteral("SUBSTR(started_at, 1, 10)")
@@ -619,6 +696,7 @@ std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filt
   if (!q) return std::nullopt;
   std::vector<YieldRow> rows;
   while (q->next()) {
+    KeepAnswering();
     YieldRow y;
     if (by == YieldGroup::Pid) {
       y.group = q->value(0).isNull() ? QStringLiteral("-")

@@ -6,12 +6,16 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "records/RecordsTarget.h"
 #include "records/RunRecord.h"
 #include "records/Schema.h"
+
+class ServerDeadline;
 
 // Which runs a query looks at. Empty fields do not filter.
 struct RecordFilter {
@@ -107,6 +111,12 @@ class RecordStore {
 
   QSqlDatabase& Database() { return db_; }
 
+  // How long the station waits for a PostgreSQL server's answer to one
+  // statement (or for the next rows of one) before it drops the connection:
+  // longer than the server's own statement_timeout and lock_timeout, so that a
+  // server that answers says why itself.
+  static constexpr std::chrono::seconds ServerAnswerLimit{15};
+
   // Runs one statement with its values bound, connecting first when not
   // connected; on failure says why in `error` and notes the kind of failure.
   std::optional<QSqlQuery> Exec(const QString& sql, const QVariantList& values, QString& error);
@@ -118,8 +128,15 @@ class RecordStore {
   void Failed(const QSqlError& why, QString& error);
   void Failed(Failure kind, const QString& why, QString& error);
 
+  // While one lives, the server's answer is under the station's deadline
+  // (PostgreSQL); each one made starts the limit again.
+  class Watch;
+  void KeepAnswering();
+
   RecordsTarget target_;
   Access access_;
+  std::unique_ptr<ServerDeadline> deadline_;
+  int watching_ = 0;
   QString connection_;
   QSqlDatabase db_;
   Failure failure_ = Failure::None;

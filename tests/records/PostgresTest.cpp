@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QVariant>
+#include <future>
 #include <mutex>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -197,6 +199,87 @@ TEST_F(PostgresTest, ARoleThatMayNotMakeTheTablesIsASetupProblem) {
   EXPECT_TRUE(problems[0].startsWith(
       QStringLiteral("cannot store run records in %1, a setup problem: ").arg(role.Name())))
       << problems[0].toStdString();
+}
+
+// The whole server stopped (SIGSTOP) after the station connected: the kernel
+// still takes what is sent, so neither the server's timeouts nor libpq's ever
+// end the wait. The station's own limit does, as an outage, and the
+// connection comes back when the server goes on.
+TEST_F(PostgresTest, AServerThatStopsAnsweringIsGivenUpOnAtTheStationsOwnLimit) {
+  std::promise<void> connected, stopped;
+  auto worker = std::async(std::launch::async, [&] {
+    // One thread for the connection, as the recorder's forwarding thread has.
+    RecordStore store(target_);
+    QString error;
+    const bool first =
+        store.Store(SampleRecord("s", "SN-1", "PASS", QDateTime::currentDateTimeUtc()), error) ==
+        RecordStore::StoreResult::Stored;
+    connected.set_value();
+    stopped.get_future().wait();
+    const RunRecord second = SampleRecord("s", "SN-2", "PASS", QDateTime::currentDateTimeUtc());
+    const RecordStore::StoreResult during = store.Store(second, error);
+    const RecordStore::Failure failure = store.LastFailure();
+    const QString said = error;
+    return std::make_tuple(first, during, failure, said);
+  });
+  connected.get_future().wait();
+  ASSERT_TRUE(SignalWholeServer(SIGSTOP));
+  stopped.set_value();
+  // A hang guard only, far beyond the limit.
+  const bool answered = worker.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+  ASSERT_TRUE(SignalWholeServer(SIGCONT));
+  ASSERT_TRUE(answered) << "the station waits on the stopped server for ever";
+  const auto [first, during, failure, said] = worker.get();
+  EXPECT_TRUE(first);
+  EXPECT_EQ(during, RecordStore::StoreResult::Failed);
+  EXPECT_EQ(failure, RecordStore::Failure::Outage);
+  EXPECT_EQ(said, QStringLiteral("the server did not answer within %1 s")
+                      .arg(std::chrono::seconds(RecordStore::ServerAnswerLimit).count()));
+  EXPECT_EQ(Count(), 1);
+}
+
+// The same seen by the recorder: said once while records wait, however many
+// runs go on, and every record stored once when the server goes on.
+TEST_F(PostgresTest, TheRecorderSaysOnceThatAStoppedServerDoesNotAnswer) {
+  QTemporaryDir dir;
+  Recorder::Settings settings;
+  settings.target = target_;
+  settings.journalFolder = dir.path();
+  settings.retryInterval = std::chrono::hours(1);
+  std::mutex mutex;
+  QStringList problems;
+  Recorder recorder(settings, [&](int, const QString& problem) {
+    std::lock_guard lock(mutex);
+    if (!problem.isEmpty()) problems.append(problem);
+  });
+  auto run = [&](int n) {
+    recorder.Submit(
+        SampleRecord("s", QStringLiteral("SN-%1").arg(n), "PASS", QDateTime::currentDateTimeUtc()));
+    return recorder.Flush(std::chrono::minutes(3));  // a hang guard only
+  };
+  ASSERT_TRUE(run(1));
+  ASSERT_TRUE(SignalWholeServer(SIGSTOP));
+  const bool second = run(2);
+  const bool third = second && run(3);
+  ASSERT_TRUE(SignalWholeServer(SIGCONT));
+  ASSERT_TRUE(second && third) << "the recorder waits on the stopped server for ever";
+  EXPECT_EQ(recorder.Waiting(), 2);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+    EXPECT_EQ(problems[0],
+              QStringLiteral("cannot store run records in %1 (the server did not answer within "
+                             "%2 s); keeping them in the journal %3 until it answers")
+                  .arg(target_.Name())
+                  .arg(std::chrono::seconds(RecordStore::ServerAnswerLimit).count())
+                  .arg(JournalPath(dir.path(), DestinationKey(target_))));
+  }
+  recorder.Nudge();
+  ASSERT_TRUE(recorder.Flush(std::chrono::minutes(3)));
+  EXPECT_EQ(recorder.Waiting(), 0);
+  EXPECT_EQ(Count(), 3);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(problems.size(), 1);
 }
 
 TEST_F(PostgresTest, TheRecordsCommandsReadTheServer) {

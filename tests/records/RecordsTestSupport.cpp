@@ -1,10 +1,13 @@
 #include "tests/records/RecordsTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
 #include <tuple>
 #include <vector>
+
+#include <signal.h>
 
 #include "records/RecordsTarget.h"
 
@@ -142,6 +145,25 @@ int PostgresServerPid() {
                 QStringLiteral("/data/postmaster.pid"));
   if (!pidFile.open(QIODevice::ReadOnly)) return 0;
   return QString::fromLatin1(pidFile.readLine()).trimmed().toInt();
+}
+
+bool SignalWholeServer(int signal) {
+  const int server = PostgresServerPid();
+  if (server <= 0) return false;
+  bool ok = ::kill(server, signal) == 0;
+  // Its children: the backends that serve the connections made, and the rest.
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // "PID (NAME) STATE PPID ...": the name may hold blanks, not a ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (after.size() > 1 && after[1].toInt() == server) ok = ::kill(pid, signal) == 0 && ok;
+  }
+  return ok;
 }
 
 void DropRecordsTables(const RecordsTarget& target) {

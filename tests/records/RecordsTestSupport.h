@@ -29,6 +29,10 @@ QString PostgresUrl();
 bool PostgresServer(const char* command);
 // The server's main process, from its postmaster.pid; 0 when there is none.
 int PostgresServerPid();
+// Sends `signal` to the server's main process and to every process it
+// started (SIGSTOP: the whole server stops answering, its machine's kernel
+// still taking connections and data). True when each was sent.
+bool SignalWholeServer(int signal);
 // Empties the server's database, so that each test starts from nothing.
 void DropRecordsTables(const RecordsTarget& target);
 
