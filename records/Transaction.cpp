@@ -20,7 +20,9 @@ Transaction::Transaction(QSqlDatabase& db) : db_(db) {
 
 Transaction::~Transaction() {
   QString ignored;
-  if (open_) Exec(db_, "ROLLBACK", ignored);
+  // A connection closed after a failure has nothing to roll back (the server
+  // did when it went), and Qt would say on stderr that it is not open.
+  if (open_ && db_.isOpen()) Exec(db_, "ROLLBACK", ignored);
 }
 
 bool Transaction::Began(QString& error) const {

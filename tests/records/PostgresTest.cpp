@@ -478,6 +478,11 @@ TEST_F(StationOnServerTest, ARecordTheServerRefusesIsSetAsideAndTheNextStored) {
   EXPECT_EQ(refused.status, 0) << refused.err.toStdString();
   EXPECT_TRUE(refused.err.contains(QLatin1String(" set aside in the journal ")))
       << refused.err.toStdString();
+  // Said once, in the station's words: nothing of Qt's about the connection
+  // it closed after the refusal.
+  EXPECT_FALSE(refused.err.contains(QLatin1String("Unable to free statement")) ||
+               refused.err.contains(QLatin1String("QSqlQuery::")))
+      << refused.err.toStdString();
   const StationRun next = RunStation(run + QStringList{"--serial", "TV-2"}, Env());
   EXPECT_EQ(next.status, 0) << next.err.toStdString();
   EXPECT_EQ(next.err, QString()) << "the refusal is said once";
