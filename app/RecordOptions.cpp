@@ -174,5 +174,6 @@ std::string RecordsCommandUsage() {
          "  66  no such record\n"
          "  69  the records database is unavailable\n"
          "  73  export --output or report: the file could not be written\n"
-         "  74  the standard output could not be written in full\n";
+         "  74  the standard output could not be written in full; a reader that has gone\n"
+         "      (| head) ends the command quietly by SIGPIPE, as it ends any filter\n";
 }

@@ -2,7 +2,8 @@
 // `tarvel-station records list|show|report|export|yield`: reading the run
 // records without a window or a display. Exit statuses: 0, 64 usage, 66 no
 // such record, 69 database unavailable, 73 the --output file or the report
-// not written, 74 the standard output not written in full.
+// not written, 74 the standard output not written in full (a pipe whose reader
+// has gone ends the command by SIGPIPE, as any filter).
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "platform/OutputFile.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -111,6 +113,23 @@ bool WriteOutputFile(const QString& path, QByteArrayView bytes, QString& error) 
   return ok;
 }
 
+namespace {
+
+// The reader of the pipe has gone (`| head`): the station ends as any filter
+// does, quietly and by SIGPIPE, also when whoever started it ignores or
+// blocks that signal (the write then fails with EPIPE instead).
+[[noreturn]] void EndAsAFilter() {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached
+}
+
+}  // namespace
+
 bool WriteStandardOutput(QByteArrayView bytes, QString& error) {
   auto failed = [&error] {
     error = QString::fromLocal8Bit(std::strerror(errno));
@@ -122,6 +141,7 @@ bool WriteStandardOutput(QByteArrayView bytes, QString& error) {
   while (left > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, data, static_cast<size_t>(left));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) EndAsAFilter();
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return failed();

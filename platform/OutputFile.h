@@ -53,7 +53,9 @@ class OutputFile {
 bool WriteOutputFile(const QString& path, QByteArrayView bytes, QString& error);
 
 // Writes every byte to the standard output (after what stdio holds for it), or
-// says why not: a full disk, /dev/full, a closed descriptor.
+// says why not: a full disk, /dev/full, a closed descriptor. A pipe whose
+// reader has gone ends the process by SIGPIPE, quietly, as it ends any filter,
+// even when the signal was ignored.
 bool WriteStandardOutput(QByteArrayView bytes, QString& error);
 
 }  // namespace platform

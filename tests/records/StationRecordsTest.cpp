@@ -477,6 +477,54 @@ TEST_F(StationRecordsTest, DatesReachTheLastDayOfTheYear9999) {
   }
 }
 
+// A reader that has gone (`records list | head -c 10`, a line controller that
+// stops reading a series of runs): the station ends as any filter does,
+// quietly, by SIGPIPE (a shell says 141), also when whoever started it
+// ignores that signal; every verdict it printed keeps its record.
+TEST_F(StationRecordsTest, AReaderThatHasGoneEndsTheStationQuietlyByItsPipe) {
+  const RunRecord record = SampleRecord("s", "A", "PASS", QDateTime::currentDateTimeUtc());
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    ASSERT_EQ(store.Store(record, error), RecordStore::StoreResult::Stored);
+  }
+  for (const QStringList& args : {QStringList{"records", "list", "--records", Db()},
+                                  QStringList{"records", "show", record.id, "--records", Db()},
+                                  QStringList{"--simulate", "--headless", "--single", "0",
+                                              "--repeat", "2", "--records", Db()}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    // A shell runs the station with SIGPIPE ignored (so are its children)
+    // and a standard output whose reader is gone, and says how it ended.
+    QProcess shell;
+    shell.setProcessEnvironment(Env());
+    shell.setChildProcessModifier([] {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(99);
+      ::close(ends[0]);
+      ::dup2(ends[1], STDOUT_FILENO);
+      ::signal(SIGPIPE, SIG_IGN);
+    });
+    shell.start(
+        QStringLiteral("/bin/sh"),
+        QStringList{"-c", "\"$0\" \"$@\"; echo \"status $?\" >&2", QStringLiteral(STATION_EXE)} +
+            args);
+    ASSERT_TRUE(shell.waitForFinished(180000));  // a hang guard only
+    StationRun run;
+    run.err = QString::fromUtf8(shell.readAllStandardError());
+    EXPECT_EQ(run.err, QStringLiteral("status 141\n"));
+  }
+  // The first run's verdict was printed (into the pipe) after its record was
+  // journaled; the second run never came.
+  RecordStore store(SqliteTarget(Db()));
+  QString error;
+  const auto stored = store.Count(error);
+  ASSERT_TRUE(stored) << error.toStdString();
+  ::Journal journal(JournalOf(Db()), QString(), RecordStore::Access::Read);
+  QString notice;
+  const auto waiting = journal.Open(error, notice) ? journal.Count(error) : std::nullopt;
+  EXPECT_EQ(*stored - 1 + (waiting ? waiting->waiting : 0), 1);
+}
+
 TEST_F(StationRecordsTest, AnExportToAFileIsWholeOrAFailureWithItsOwnStatus) {
   {
     RecordStore store(SqliteTarget(Db()));
