@@ -143,8 +143,7 @@ std::string RecordsCommandsHelp() {
 
 std::string DashboardCommandHelp() {
   return "Dashboard (no window, no display):\n"
-         "  dashboard [--records PATH|URL] [--listen HOST:PORT] [--allow-host NAME]...\n"
-         "            [--tls-cert FILE --tls-key FILE]\n"
+         "  dashboard [--records PATH|URL] [--listen HOST:PORT] [OPTION]...\n"
          "                           serve the line's web page from the records: yield per\n"
          "                           station and day, failing steps, the 32 lines, FIFO\n"
          "                           warnings and the latest failures; reads only; listens on\n"

@@ -153,7 +153,12 @@ struct DashboardHttp::Connection {
     timer->stop();
     socket->disconnect();
     socket->abort();  // the descriptor is free at once
-    socket->deleteLater();
+    // Later: the socket may be the sender of the signal being handled. When
+    // the server ends, no event loop may be left to do it.
+    if (deleteNow)
+      delete socket;
+    else
+      socket->deleteLater();
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -167,6 +172,7 @@ struct DashboardHttp::Connection {
   quint64 serial = 0;              // requests taken, so that a late answer is known
   bool closeAfter = false;
   bool headOnly = false;
+  bool deleteNow = false;
   QByteArray head;  // bytes of the request head read so far
 };
 
@@ -179,6 +185,7 @@ DashboardHttp::DashboardHttp(HttpLimits limits, Handler handler,
 
 DashboardHttp::~DashboardHttp() {
   close();
+  for (auto& [id, c] : connections_) c->deleteNow = true;
   connections_.clear();
 }
 
