@@ -6,9 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QKeyEvent>
 #include <QLockFile>
-#include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
@@ -188,37 +186,4 @@ void FixtureAlarmRow::Tell(const QString& problem) {
   if (std::exchange(told_, true)) return;
   std::fprintf(stderr, "tarvel-station: fixture alarm: %s\n", problem.toUtf8().constData());
   std::fflush(stderr);
-}
-
-FixtureAlarmBox::FixtureAlarmBox(QWidget* parent, const QString& alarm)
-    : QMessageBox(QMessageBox::Warning, QStringLiteral("Fixture alarm"), alarm,
-                  QMessageBox::NoButton, parent) {
-  setObjectName(QStringLiteral("FixtureAlarm"));
-  // Not the accept role: a button box makes its first accepting button the
-  // default, which Enter presses.
-  acknowledge_ = addButton(QStringLiteral("&Acknowledge"), QMessageBox::ActionRole);
-  cancel_ = addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  setEscapeButton(cancel_);
-  for (QPushButton* button : {acknowledge_, cancel_}) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    // A focused button is pressed by Space.
-    button->setFocusPolicy(Qt::NoFocus);
-  }
-}
-
-void FixtureAlarmBox::keyPressEvent(QKeyEvent* event) {
-  // Esc cancels and Ctrl+C copies the text, as in any message box. Everything
-  // else a keyboard or a scanner sends is dropped here: the message box would
-  // press the default button on Enter and a button whose mnemonic is the
-  // letter typed.
-  if (event->matches(QKeySequence::Cancel) || event->matches(QKeySequence::Copy)) {
-    QMessageBox::keyPressEvent(event);
-    return;
-  }
-  event->accept();
-}
-
-bool FixtureAlarmBox::Acknowledged() const {
-  return clickedButton() == static_cast<const QAbstractButton*>(acknowledge_);
 }

@@ -4,8 +4,6 @@
 // (used for every board) than the boards themselves. A plain decision over
 // what the last boards failed on; the station applies it.
 #include <QDateTime>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -77,27 +75,4 @@ class FixtureAlarmRow {
   QString path_;
   State memory_;  // the row when the file cannot be used
   bool told_ = false;
-};
-
-// The alarm as the operator sees it before the next run. Only a deliberate act
-// acknowledges it: a click on "Acknowledge", or Alt+A. The operator's habit is
-// to click Run and then scan the board, and a barcode scanner types the serial
-// and Enter into whatever window is up: here its keys do nothing (no button is
-// the default, none takes the focus, letters are no shortcuts), so the alarm
-// stays up and the scan is dropped rather than taken as the next serial. Esc
-// cancels the run and leaves the alarm standing.
-class FixtureAlarmBox : public QMessageBox {
-  Q_OBJECT
- public:
-  FixtureAlarmBox(QWidget* parent, const QString& alarm);
-  QPushButton* AcknowledgeButton() const { return acknowledge_; }
-  QPushButton* CancelButton() const { return cancel_; }
-  bool Acknowledged() const;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  QPushButton* acknowledge_;
-  QPushButton* cancel_;
 };

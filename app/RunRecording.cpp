@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/FixtureAlarmBox.h"
 #include "app/MainUnit.h"
 #include "app/SerialDialog.h"
 #include "board/Detection.h"

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "app/FixtureAlarm.h"
+#include "app/FixtureAlarmBox.h"
 #include "app/RunRecording.h"
 #include "app/SerialDialog.h"
 #include "log/LogMemo.h"
