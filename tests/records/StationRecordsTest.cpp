@@ -24,6 +24,7 @@
 
 #include "records/Journal.h"
 #include "records/RecordStore.h"
+#include "records/RecordText.h"
 #include "records/Transaction.h"
 #include "tests/e2e/StationProcess.h"
 #include "tests/records/RecordsTestSupport.h"
@@ -184,8 +185,9 @@ TEST_F(StationRecordsTest, RecordsByDefaultInTheDataFolderAndNotWhenOff) {
   EXPECT_EQ(SplitLines(list.out).size(), 2) << list.out.toStdString();
 }
 
-// Each hostile name once as a station and once as a serial.
-TEST_F(StationRecordsTest, HostileNamesAreStoredAndShownVerbatim) {
+// Each hostile name once as a station and once as a serial: stored as it is,
+// shown as text that a terminal does not act on.
+TEST_F(StationRecordsTest, HostileNamesAreStoredVerbatimAndShownAsText) {
   const QStringList names = HostileNames();
   for (qsizetype i = 0; i < names.size(); ++i) {
     const QString serial = names[(i + 1) % names.size()];
@@ -201,8 +203,9 @@ TEST_F(StationRecordsTest, HostileNamesAreStoredAndShownVerbatim) {
     ASSERT_EQ(lines.size(), 2) << list.out.toStdString();
     const StationRun show = Records({"show", lines[1].right(8), "--records", Db()});
     ASSERT_EQ(show.status, 0);
-    EXPECT_TRUE(show.out.contains("\nstation:     " + names[i] + "\n"));
-    EXPECT_TRUE(show.out.contains("\nserial:      " + names[(i + 1) % names.size()] + "\n"));
+    EXPECT_TRUE(show.out.contains("\nstation:     " + EscapedText(names[i]) + "\n"));
+    EXPECT_TRUE(
+        show.out.contains("\nserial:      " + EscapedText(names[(i + 1) % names.size()]) + "\n"));
     const StationRun bySerial =
         Records({"list", "--records", Db(), "--serial", names[(i + 1) % names.size()]});
     EXPECT_EQ(SplitLines(bySerial.out).size(), 2);
