@@ -155,9 +155,10 @@ StationRecording::~StationRecording() {
 int StationRecording::Finish(int status) {
   if (!recorder_) return status;
   // Every record is in the journal by now; forwarding gets the closing wait
-  // (once: the message that it ran out names that wait), and what it has not
+  // once (the message that it ran out names that wait), and what it has not
   // sent by then waits in the journal for the next start.
-  recorder_->Close();
+  if (!recorder_->Flush(Recorder::Settings().closingWait))
+    recorder_->Close(std::chrono::milliseconds(0));
   return recorder_->Lost() > 0 ? ExitOutputFile : status;
 }
 

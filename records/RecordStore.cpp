@@ -294,6 +294,10 @@ class RecordStore::Watch {
   RecordStore& store_;
 };
 
+void RecordStore::GiveUp() {
+  if (deadline_) deadline_->Expire();
+}
+
 void RecordStore::KeepAnswering() {
   if (deadline_) deadline_->Touch();
 }

@@ -111,6 +111,10 @@ class RecordStore {
 
   QSqlDatabase& Database() { return db_; }
 
+  // From any thread: a PostgreSQL statement waiting for the server's answer
+  // ends now (as one that ran out of time), and every later one at once.
+  void GiveUp();
+
   // How long the station waits for a PostgreSQL server's answer to one
   // statement (or for the next rows of one) before it drops the connection:
   // longer than the server's own statement_timeout and lock_timeout, so that a

@@ -26,6 +26,11 @@ struct Recorder::Shared {
   bool journalUsable = false;
   int journalGeneration = 0;  // a new journal file: the forwarding thread reopens it
   bool stopping = false;
+  // Closing waited its time: forwarding stops at the next record (and a
+  // statement waiting on PostgreSQL ends), so that its thread ends while the
+  // process is still whole rather than run on through the process's exit.
+  bool abandoned = false;
+  RecordStore* forwardingStore = nullptr;  // the forwarding thread's, while it runs
   bool journalingEnded = false;
   bool forwardingEnded = false;
   int waiting = 0;
@@ -155,6 +160,7 @@ class Forwarder {
   void Run() {
     {
       std::unique_lock lock(s_->mutex);
+      s_->forwardingStore = &store_;
       s_->wake.wait(lock, [&] { return s_->journalOpened; });
     }
     for (;;) {
@@ -168,8 +174,8 @@ class Forwarder {
           return s_->stopping || s_->forwardAsked > s_->forwardDone || !s_->direct.empty();
         };
         s_->wake.wait_for(lock, s_->settings.retryInterval, due);
-        if (s_->stopping && s_->journalingEnded && s_->forwardAsked <= s_->forwardDone &&
-            s_->direct.empty())
+        if (s_->abandoned || (s_->stopping && s_->journalingEnded &&
+                              s_->forwardAsked <= s_->forwardDone && s_->direct.empty()))
           break;
         if (s_->stopping && !s_->journalingEnded) {
           // Let the recorder's thread journal what is left first.
@@ -194,6 +200,7 @@ class Forwarder {
     }
     {
       std::lock_guard lock(s_->mutex);
+      s_->forwardingStore = nullptr;
       s_->forwardingEnded = true;
     }
     s_->changed.notify_all();
@@ -203,6 +210,7 @@ class Forwarder {
   // Records that no journal took: one try each, then they are lost.
   void StoreDirect(std::deque<RunRecord>& records) {
     for (const RunRecord& record : records) {
+      if (Abandoned()) return;  // closing counts the rest as not recorded
       QString error;
       if (store_.Store(record, error) == RecordStore::StoreResult::Failed)
         s_->Lose(record, QStringLiteral("%1 cannot take it (%2) and no journal keeps it")
@@ -214,7 +222,7 @@ class Forwarder {
 
   // The database cannot take records now: said once, until it stores again.
   void StoreFailed(const QString& error) {
-    if (failing_) return;
+    if (failing_ || Abandoned()) return;  // closing says why itself
     failing_ = true;
     const QString name = s_->settings.target.Name();
     if (store_.LastFailure() == RecordStore::Failure::Setup) {
@@ -242,6 +250,7 @@ class Forwarder {
       if (!ids) break;
       more = !ids->isEmpty();
       for (const QString& id : *ids) {
+        if (Abandoned()) return;  // the rest waits in the journal
         const std::optional<RunRecord> record = journal_.Load(id, error);
         if (!record) {
           more = false;
@@ -269,6 +278,11 @@ class Forwarder {
       s_->waiting = static_cast<int>(counts->waiting);
       s_->setAside = static_cast<int>(counts->setAside);
     }
+  }
+
+  bool Abandoned() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->abandoned;
   }
 
   std::shared_ptr<Shared> s_;
@@ -329,7 +343,9 @@ bool Recorder::Flush(std::chrono::milliseconds limit) {
                               [&] { return s.forwardDone >= asked || s.forwardingEnded; });
 }
 
-void Recorder::Close() {
+void Recorder::Close() { Close(shared_->settings.closingWait); }
+
+void Recorder::Close(std::chrono::milliseconds wait) {
   if (closed_) return;
   closed_ = true;
   Shared& s = *shared_;
@@ -340,16 +356,27 @@ void Recorder::Close() {
   s.wake.notify_all();
   journaling_.join();  // the local journal only
   bool ended;
+  bool inTime;
   {
     std::unique_lock lock(s.mutex);
-    ended = s.changed.wait_for(lock, s.settings.closingWait, [&] { return s.forwardingEnded; });
+    inTime = ended = s.changed.wait_for(lock, wait, [&] { return s.forwardingEnded; });
+    if (!inTime) {
+      // Forwarding stops at its next record, a statement waiting on the
+      // server ends now, and the thread gets a moment to end.
+      s.abandoned = true;
+      if (s.forwardingStore) s.forwardingStore->GiveUp();
+      s.wake.notify_all();
+      ended = s.changed.wait_for(lock, std::chrono::seconds(1), [&] { return s.forwardingEnded; });
+    }
   }
   if (ended) {
     forwarding_.join();
   } else {
-    // Waiting on a database that does not answer: the thread keeps only what
-    // it shares with us alive, and the journal keeps its records.
+    // Still connecting to a database that does not answer: the thread keeps
+    // only what it shares with us alive, and the journal keeps its records.
     forwarding_.detach();
+  }
+  if (!inTime) {
     qint64 unkept;
     {
       std::lock_guard lock(s.mutex);

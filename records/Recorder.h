@@ -53,9 +53,15 @@ class Recorder {
   // when the limit came first.
   bool Flush(std::chrono::milliseconds limit = std::chrono::hours(24));
   // Journals what is left, gives forwarding the closing wait at most, and
-  // stops; a forwarding thread still waiting on the database is left to the
-  // process's end, its records safe in the journal. Reports nothing after.
+  // stops: forwarding then stops at its next record, a statement waiting on
+  // PostgreSQL ends, and the thread gets a second to end; one still connecting
+  // is left to the process's end, its records safe in the journal. Reports
+  // nothing after.
   void Close();
+  // The same, for a caller that has spent the closing wait already (a Flush
+  // of that long): forwarding gets `wait` more. What it reports names the
+  // closing wait.
+  void Close(std::chrono::milliseconds wait);
 
   // Records waiting in this destination's journal as last counted, and set aside there.
   int Waiting() const;

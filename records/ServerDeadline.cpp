@@ -43,7 +43,8 @@ void ServerDeadline::Arm(QSqlDatabase& db) {
   {
     std::lock_guard lock(mutex_);
     socket_ = socket;
-    deadline_ = std::chrono::steady_clock::now() + limit_;
+    deadline_ =
+        std::chrono::steady_clock::now() + (expired_ ? std::chrono::milliseconds(0) : limit_);
     fired_ = false;
   }
   wake_.notify_all();
@@ -53,7 +54,16 @@ void ServerDeadline::Touch() {
   // A later deadline: the watching thread finds it when it wakes for the
   // earlier one, so no wake-up is needed.
   std::lock_guard lock(mutex_);
-  if (socket_ >= 0) deadline_ = std::chrono::steady_clock::now() + limit_;
+  if (socket_ >= 0 && !expired_) deadline_ = std::chrono::steady_clock::now() + limit_;
+}
+
+void ServerDeadline::Expire() {
+  {
+    std::lock_guard lock(mutex_);
+    expired_ = true;
+    deadline_ = std::chrono::steady_clock::now();
+  }
+  wake_.notify_all();
 }
 
 void ServerDeadline::Disarm() {

@@ -32,6 +32,9 @@ class ServerDeadline {
   void Disarm();
   // The socket was shut down since the last Arm: the server did not answer in time.
   bool Fired() const;
+  // No more waiting at all, from any thread: the limit ends now, and at once
+  // at every Arm after.
+  void Expire();
 
  private:
   void Watch();
@@ -42,6 +45,7 @@ class ServerDeadline {
   int socket_ = -1;
   std::chrono::steady_clock::time_point deadline_;
   bool fired_ = false;
+  bool expired_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
