@@ -67,6 +67,11 @@ namespace {
 
 using Shared = Recorder::Shared;
 
+// How long closing waits, after the closing wait, for a forwarding thread that
+// was told to stop: one still connecting is left behind after it, and the
+// message then names the whole wait.
+constexpr std::chrono::seconds kStopMoment{1};
+
 // Records kept in the journals of other destinations.
 int CountElsewhere(const Shared& s) {
   int n = 0;
@@ -366,7 +371,7 @@ void Recorder::Close(std::chrono::milliseconds wait) {
       s.abandoned = true;
       if (s.forwardingStore) s.forwardingStore->GiveUp();
       s.wake.notify_all();
-      ended = s.changed.wait_for(lock, std::chrono::seconds(1), [&] { return s.forwardingEnded; });
+      ended = s.changed.wait_for(lock, kStopMoment, [&] { return s.forwardingEnded; });
     }
   }
   if (ended) {
@@ -386,7 +391,10 @@ void Recorder::Close(std::chrono::milliseconds wait) {
     s.Tell(QStringLiteral("%1 did not answer within %2 s of closing; what was not sent waits in "
                           "the journal %3 for the next start")
                .arg(s.settings.target.Name())
-               .arg(std::chrono::duration<double>(s.settings.closingWait).count())
+               .arg(std::chrono::duration<double>(s.settings.closingWait +
+                                                  (ended ? std::chrono::milliseconds(0)
+                                                         : std::chrono::milliseconds(kStopMoment)))
+                        .count())
                .arg(s.journalPath));
     if (unkept > 0)
       s.Tell(QStringLiteral("%1 run record(s) not recorded: %2 did not answer in time and no "

@@ -282,6 +282,41 @@ TEST_F(PostgresTest, TheRecorderSaysOnceThatAStoppedServerDoesNotAnswer) {
   EXPECT_EQ(problems.size(), 1);
 }
 
+// Closing while forwarding waits on a stopped server: that wait ends with the
+// closing wait, the forwarding thread with it (the message names no second
+// more), and the record waits in the journal.
+TEST_F(PostgresTest, ClosingEndsAWaitOnAStoppedServerWithTheClosingWait) {
+  QTemporaryDir dir;
+  Recorder::Settings settings;
+  settings.target = target_;
+  settings.journalFolder = dir.path();
+  settings.retryInterval = std::chrono::hours(1);
+  std::mutex mutex;
+  QStringList problems;
+  auto recorder = std::make_unique<Recorder>(settings, [&](int, const QString& problem) {
+    std::lock_guard lock(mutex);
+    if (!problem.isEmpty()) problems.append(problem);
+  });
+  recorder->Submit(SampleRecord("s", "SN-1", "PASS", QDateTime::currentDateTimeUtc()));
+  ASSERT_TRUE(recorder->Flush(std::chrono::minutes(3)));
+  ASSERT_TRUE(SignalWholeServer(SIGSTOP));
+  recorder->Submit(SampleRecord("s", "SN-2", "PASS", QDateTime::currentDateTimeUtc()));
+  recorder->WaitJournaled();
+  auto closing = std::async(std::launch::async, [&] { recorder->Close(); });
+  const bool closed = closing.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+  ASSERT_TRUE(SignalWholeServer(SIGCONT));
+  ASSERT_TRUE(closed) << "closing waits on the stopped server";
+  closing.get();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+  EXPECT_EQ(problems[0],
+            QStringLiteral("%1 did not answer within 3 s of closing; what was not "
+                           "sent waits in the journal %2 for the next start")
+                .arg(target_.Name(), JournalPath(dir.path(), DestinationKey(target_))));
+  EXPECT_EQ(recorder->Lost(), 0);
+  EXPECT_EQ(Count(), 1);
+}
+
 TEST_F(PostgresTest, TheRecordsCommandsReadTheServer) {
   {
     RecordStore store(target_);
