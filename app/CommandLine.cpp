@@ -80,7 +80,7 @@ std::string UsageText() {
          "                           log for each, then \"N runs: P passed, F failed\"\n"
          "  --detail-log FILE        headless: write the detail log to FILE\n"
          "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
-         "  --report FILE.pdf        headless: write the one-page report of the (last) run\n"
+         "  --report FILE.pdf        headless: write the PDF report of the (last) run\n"
          "  --fixture-alarm K        warn when one line or streaming test failed on K boards\n"
          "                           in a row (default 3; 0 turns the alarm off)\n" +
          RecordOptionsUsage() +

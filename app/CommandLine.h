@@ -20,7 +20,7 @@ struct StationOptions {
   std::optional<int> repeat;                 // headless: runs, one after the other
   std::string detailLog;
   std::string screenshot;
-  std::string report;  // headless: the run's one-page PDF
+  std::string report;  // headless: the run's PDF report
   int fixtureAlarm =
       DefaultFixtureAlarmBoards;  // boards in a row failing on one line or test; 0: off
   RecordOptions records;

@@ -122,7 +122,7 @@ std::string RecordsCommandsHelp() {
          "  records show ID          one run (a unique start of its id is enough): its fields,\n"
          "                           steps, findings, result log, then detail log\n"
          "  records report ID --output FILE.pdf\n"
-         "                           the run's one-page report (serial, verdict, failed steps,\n"
+         "                           the run's PDF report (serial, verdict, failed steps,\n"
          "                           findings, the picture of the 32 lines) as a PDF\n"
          "  records export [FILTER]... --format csv|json|junit [--output FILE]\n"
          "                           the runs as CSV, JSON, or JUnit XML with a test suite per\n"

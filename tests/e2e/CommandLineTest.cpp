@@ -509,7 +509,7 @@ TEST(OutputFiles, FailedWriteKeepsThePreviousFileAndLeavesNoPart) {
   }
 }
 
-// The one-page report through the program, as the technician gets it: of the
+// The PDF report through the program, as the technician gets it: of the
 // headless run, and again of its stored record. pdftotext reads back the
 // serial and the faulty line; an output folder that is not there exits 73
 // with the reason, and the run's result stands.

@@ -1,4 +1,4 @@
-// The one-page report read back as a technician's tools read it: the text
+// The PDF report read back as a technician's tools read it: the text
 // that pdftotext finds, and a page that pdftoppm renders.
 #include <gtest/gtest.h>
 
