@@ -65,9 +65,6 @@ class DashboardHttp : public QTcpServer {
   // 0 when the address cannot be taken; `error` says why.
   quint16 Start(const QHostAddress& address, quint16 port, QString& error);
 
-  int OpenConnections() const { return static_cast<int>(connections_.size()); }
-  int MaxConnections() const { return maxConnections_; }
-
  protected:
   void incomingConnection(qintptr descriptor) override;
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -363,6 +365,7 @@ DashboardServer::DashboardServer(DashboardSettings settings)
       queued_(std::make_shared<std::atomic<int>>(0)),
       workers_(Workers) {
   if (!settings_.today) settings_.today = [] { return QDateTime::currentDateTimeUtc().date(); };
+  context_.deliver = [this] { Deliver(); };
 }
 
 DashboardServer::~DashboardServer() {
@@ -497,8 +500,8 @@ void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> 
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   waiting_.emplace(job, Waiting{std::move(reply), abandoned});
   queued_->fetch_add(1);
-  workers_.Post([work = std::move(work), failure, target = settings_.target, queued = queued_,
-                 abandoned, context = &context_, server = this, job] {
+  workers_.Post([this, work = std::move(work), failure, target = settings_.target, queued = queued_,
+                 abandoned, job] {
     queued->fetch_sub(1);
     // Already answered that the database did not answer in time.
     if (abandoned->load()) return;
@@ -507,11 +510,14 @@ void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> 
     DashboardAnswer a = store ? work(*store)
                               : failure(QStringLiteral("cannot open the records database %1: %2")
                                             .arg(target.Name(), error));
-    // The server's thread answers; `server` is only used there, and lives
-    // until this thread is joined.
-    QMetaObject::invokeMethod(
-        context, [server, job, a = std::move(a)]() mutable { server->Finish(job, std::move(a)); },
-        Qt::QueuedConnection);
+    // The server's thread answers. The answer goes through a standard mutex,
+    // which ThreadSanitizer sees, and the event carries nothing; the server
+    // lives until this thread is joined.
+    {
+      const std::lock_guard lock(doneMutex_);
+      done_.emplace_back(job, std::move(a));
+    }
+    QCoreApplication::postEvent(&context_, new QEvent(QEvent::User));
   });
   // Every answer within the bound, however many requests wait on the database.
   QTimer::singleShot(settings_.answerWithinMs, &context_, [this, job, failure] {
@@ -523,6 +529,21 @@ void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> 
     late(failure(QStringLiteral("the records database at %1 did not answer within %2 s")
                      .arg(settings_.target.Name(), Seconds(settings_.answerWithinMs))));
   });
+}
+
+bool DashboardServer::Inbox::event(QEvent* e) {
+  if (e->type() != QEvent::User) return QObject::event(e);
+  deliver();
+  return true;
+}
+
+void DashboardServer::Deliver() {
+  std::vector<std::pair<quint64, DashboardAnswer>> done;
+  {
+    const std::lock_guard lock(doneMutex_);
+    done.swap(done_);
+  }
+  for (auto& [job, answer] : done) Finish(job, std::move(answer));
 }
 
 void DashboardServer::Finish(quint64 job, DashboardAnswer answer) {

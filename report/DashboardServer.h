@@ -106,9 +106,6 @@ class DashboardServer {
   DashboardAnswer Answer(const QByteArray& method, const QUrl& url,
                          const QByteArray& host = "localhost");
 
-  // The HTTP layer, once listening.
-  const DashboardHttp* Http() const { return http_.get(); }
-
  private:
   void Figures(const QByteArray& query, Reply reply);
   // The run's page, or its one-page PDF report.
@@ -123,11 +120,23 @@ class DashboardServer {
     std::shared_ptr<std::atomic<bool>> abandoned;
   };
 
+  // Lives on the server's thread; a worker's event says answers are done.
+  class Inbox : public QObject {
+   public:
+    std::function<void()> deliver;
+
+   protected:
+    bool event(QEvent* e) override;
+  };
+  // Takes the answers the workers have put in done_.
+  void Deliver();
+
   DashboardSettings settings_;
-  // Lives on the server's thread: the workers' answers and the time-outs come
-  // to it as events.
-  QObject context_;
-  std::map<quint64, Waiting> waiting_;  // jobs posted and not yet answered
+  // The workers' answers and the time-outs come to it as events.
+  Inbox context_;
+  std::mutex doneMutex_;
+  std::vector<std::pair<quint64, DashboardAnswer>> done_;  // under doneMutex_
+  std::map<quint64, Waiting> waiting_;                     // jobs posted and not yet answered
   quint64 nextJob_ = 1;
   std::shared_ptr<std::atomic<int>> queued_;  // jobs no worker has taken yet
   std::unique_ptr<DashboardHttp> http_;
