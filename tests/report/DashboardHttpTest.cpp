@@ -592,7 +592,11 @@ TEST_F(DashboardHttpTest, AttacksCostTheServerNeitherItsMemoryNorItsAnswers) {
   held.clear();
   EXPECT_TRUE(served());
   const qint64 afterKb = server.ResidentKb();
+#ifndef TARVEL_SANITIZED
+  // Under a sanitizer every byte the server touches has shadow bytes of its
+  // own: the bound holds for the server as it ships.
   EXPECT_LT(afterKb - idleKb, 16 * 1024) << "idle " << idleKb << " kB, after " << afterKb << " kB";
+#endif
   std::printf("resident memory: idle %lld kB, after the attacks %lld kB\n",
               static_cast<long long>(idleKb), static_cast<long long>(afterKb));
 }
