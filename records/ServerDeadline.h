@@ -8,6 +8,7 @@
 // answer has not come by then the connection's socket is shut down: libpq's
 // wait ends at once with the connection lost, and the caller closes it.
 #include <QSqlDatabase>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -46,7 +47,10 @@ class ServerDeadline {
   std::chrono::steady_clock::time_point deadline_;
   bool fired_ = false;
   bool expired_ = false;
-  bool stop_ = false;
+  // Atomic as well as set under the lock: the record store's destructor stops
+  // this thread, and the ThreadSanitizer build is told to leave the locks
+  // taken under that destructor alone (see platform/SanitizerDefaults.cpp).
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
