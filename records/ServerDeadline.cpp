@@ -43,8 +43,9 @@ void ServerDeadline::Arm(QSqlDatabase& db) {
   {
     std::lock_guard lock(mutex_);
     socket_ = socket;
-    deadline_ =
-        std::chrono::steady_clock::now() + (expired_ ? std::chrono::milliseconds(0) : limit_);
+    deadline_ = (Clock::now() + (expired_ ? std::chrono::milliseconds(0) : limit_))
+                    .time_since_epoch()
+                    .count();
     fired_ = false;
   }
   wake_.notify_all();
@@ -54,14 +55,14 @@ void ServerDeadline::Touch() {
   // A later deadline: the watching thread finds it when it wakes for the
   // earlier one, so no wake-up is needed.
   std::lock_guard lock(mutex_);
-  if (socket_ >= 0 && !expired_) deadline_ = std::chrono::steady_clock::now() + limit_;
+  if (socket_ >= 0 && !expired_) deadline_ = (Clock::now() + limit_).time_since_epoch().count();
 }
 
 void ServerDeadline::Expire() {
   {
     std::lock_guard lock(mutex_);
     expired_ = true;
-    deadline_ = std::chrono::steady_clock::now();
+    deadline_ = Clock::now().time_since_epoch().count();
   }
   wake_.notify_all();
 }
@@ -81,8 +82,8 @@ void ServerDeadline::Watch() {
   while (!stop_) {
     if (socket_ < 0) {
       wake_.wait(lock);
-    } else if (std::chrono::steady_clock::now() < deadline_) {
-      wake_.wait_until(lock, deadline_);
+    } else if (const Clock::time_point at{Clock::duration(deadline_.load())}; Clock::now() < at) {
+      wake_.wait_until(lock, at);
     } else {
       // Under the lock: Disarm, and so the closing of this socket, waits for it.
       ::shutdown(socket_, SHUT_RDWR);

@@ -40,16 +40,18 @@ class ServerDeadline {
  private:
   void Watch();
 
+  using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds limit_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  int socket_ = -1;
-  std::chrono::steady_clock::time_point deadline_;
-  bool fired_ = false;
-  bool expired_ = false;
-  // Atomic as well as set under the lock: the record store's destructor stops
-  // this thread, and the ThreadSanitizer build is told to leave the locks
-  // taken under that destructor alone (see platform/SanitizerDefaults.cpp).
+  // Set under the lock and atomic as well: the ThreadSanitizer build does not
+  // see this process's locks once Qt has loaded a plugin (the PostgreSQL
+  // driver) through a library it is told to leave alone, and the atomics give
+  // it the order the lock gives the program.
+  std::atomic<int> socket_{-1};
+  std::atomic<Clock::rep> deadline_{0};  // ticks of Clock
+  std::atomic<bool> fired_{false};
+  std::atomic<bool> expired_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
