@@ -24,3 +24,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // The list of suppressions used would end every program's stderr, which the
 // station's own tests read; a report still prints in full.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+// A test that starts a helper program (the PostgreSQL server's script, the
+// station) forks a process whose record store already runs its deadline's
+// thread; the child only execs. ThreadSanitizer would end such a child.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
