@@ -58,7 +58,7 @@ class ServedDashboard {
   ~ServedDashboard() {
     {
       const std::lock_guard lock(mutex_);
-      QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
+      QMetaObject::invokeMethod(loop_.load(), "quit", Qt::QueuedConnection);
     }
     thread_.join();
   }
@@ -70,8 +70,10 @@ class ServedDashboard {
  private:
   std::mutex mutex_;
   std::condition_variable started_;
-  quint16 port_ = 0;            // under mutex_
-  QEventLoop* loop_ = nullptr;  // under mutex_; lives as long as thread_ runs
+  // Under mutex_, and atomic too: once a TLS backend has been loaded, the
+  // ThreadSanitizer build no longer sees this process's locks.
+  std::atomic<quint16> port_{0};
+  std::atomic<QEventLoop*> loop_{nullptr};  // lives as long as thread_ runs
   std::thread thread_;
 };
 
