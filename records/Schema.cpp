@@ -99,6 +99,15 @@ constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
       "CREATE INDEX runs_first ON runs (serial, started_at, id, verdict, station, uut_pid,"
       " simulated)",
       "CREATE INDEX runs_group ON runs (station, uut_pid, simulated, started_at, fifo_warned)"}},
+    // Who tested the board, and whether the station's test plan was locked
+    // for the run. An older station leaves both empty, as for a run of a
+    // station that signs in no operator and leaves its plan open.
+    {7,
+     1,
+     {"ALTER TABLE runs ADD COLUMN operator TEXT",
+      "ALTER TABLE runs ADD COLUMN plan_locked INTEGER",
+      "CREATE INDEX runs_operator ON runs (operator, started_at)"},
+     true},
 }};
 
 // What makes a missing, repeated or misplaced step an error when the station is built.
