@@ -61,6 +61,10 @@ struct RunRecord {
   QString fixtureAlarm;
   QString acknowledgedAlarm;
   QDateTime acknowledgedAt;
+  // Who tested the board (empty when the station signs in no operator) and
+  // whether the station's test plan was locked for the run.
+  QString operatorName;
+  bool planLocked = false;
   QStringList resultLog;  // the result log at the end of the run
   QStringList detailLog;  // the detail-log lines the run added
 };
