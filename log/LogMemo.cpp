@@ -74,7 +74,10 @@ QStringList LogMemo::Lines() const {
 }
 
 int LogMemo::Append(const QString& text) {
-  const int first = store_.AppendText(text);
+  int first = store_.AppendText(text);
+  const qint64 number = LineNumber(first);
+  Trim();
+  first = IndexOf(number);
   ScheduleRelayout();
   return first;
 }
@@ -87,6 +90,9 @@ bool LogMemo::AppendToLine(int index, const QString& suffix) {
 }
 
 void LogMemo::ClearLines() {
+  // The numbers go on from where they were: a line noted before stays gone.
+  left_ = NextLineNumber();
+  noteLines_ = 0;
   store_.Clear();
   ForgetLayouts();
   top_ = {};
@@ -96,6 +102,71 @@ void LogMemo::ClearLines() {
   undo_.clear();
   redo_.clear();
   ScheduleRelayout();
+}
+
+// ---- the bound
+
+void LogMemo::SetLineLimit(int lines) {
+  limit_ = std::max(0, lines);
+  Trim();
+  ScheduleRelayout();
+}
+
+void LogMemo::SetLeftNote(std::function<QString(qint64)> note) { leftNote_ = std::move(note); }
+
+void LogMemo::HoldFrom(qint64 number) { hold_ = number; }
+
+void LogMemo::ReleaseHold() {
+  hold_ = -1;
+  Trim();
+  ScheduleRelayout();
+}
+
+QString LogMemo::LeftNote() const {
+  QString note =
+      QStringLiteral("Earlier lines have left this log (it keeps the last %1).").arg(limit_);
+  const QString more = leftNote_ ? leftNote_(left_) : QString();
+  return more.isEmpty() ? note : note + QChar(' ') + more;
+}
+
+void LogMemo::Trim() {
+  const int kept = LineCount() - noteLines_;
+  if (limit_ <= 0 || kept <= limit_) return;
+  // Down to the bound less a block: the next lines leave a block later.
+  const int block = std::max(1, limit_ / 16);
+  qint64 leaving = kept - std::max(1, limit_ - block);
+  if (hold_ >= 0) leaving = std::min(leaving, hold_ - left_);
+  if (leaving > 0) DropLines(static_cast<int>(leaving));
+}
+
+void LogMemo::DropLines(int count) {
+  const int gone = noteLines_ + count;  // lines before the first kept, before they leave
+  if (noteLines_ == 0) {
+    // The first line that leaves makes room for the note.
+    store_.Remove(1, count - 1);
+    noteLines_ = 1;
+  } else {
+    store_.Remove(1, count);
+  }
+  left_ += count;
+  store_.Replace(0, LeftNote());
+  const int shift = gone - noteLines_;
+  // Whatever pointed into what left points at the first line kept.
+  auto moved = [&](Position p) {
+    return p.line < gone ? Position{noteLines_, 0} : Position{p.line - shift, p.column};
+  };
+  caret_ = moved(caret_);
+  anchor_ = moved(anchor_);
+  top_ = top_.line < gone ? Row{} : Row{top_.line - shift, top_.row};
+  // A step of the operator's in what left cannot be undone or redone, nor any
+  // step that only that one made possible.
+  for (std::vector<Edit>* steps : {&undo_, &redo_}) {
+    auto last = std::find_if(steps->rbegin(), steps->rend(),
+                             [&](const Edit& e) { return e.from.line < gone; });
+    steps->erase(steps->begin(), last.base());
+    for (Edit& e : *steps) e.from.line -= shift;
+  }
+  ForgetLayouts();
 }
 
 void LogMemo::setReadOnly(bool readOnly) {

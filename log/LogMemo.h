@@ -9,9 +9,15 @@
 // as in an empty one. It keeps a margin around the text, draws in the
 // palette's base and highlight colours, follows new lines while it shows the
 // last one and stays put while the operator reads further up.
+//
+// A log may keep a bounded number of lines: past the bound the oldest leave, a
+// block at a time, and line 0 becomes a note that says so (and, from its
+// owner, where they can be read again). Lines keep their number while others
+// leave, so that whoever notes where something starts finds it again.
 #include <QAbstractScrollArea>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -48,11 +54,40 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   const LineStore& Store() const { return store_; }
 
   // Appends one line per piece of `text` between CR LF pairs; returns the
-  // index of the first line added.
+  // index of the first line added (-1 when the bound let it go at once).
   int Append(const QString& text) override;
   // Appends `suffix` to the end of line `index`; false when there is no such line.
   bool AppendToLine(int index, const QString& suffix) override;
   void ClearLines() override;
+
+  // The most lines kept below the note (0, the default: every line). Past it
+  // the oldest lines leave until a sixteenth of the bound is free again, so
+  // that they leave in blocks; lines from the held one on never leave.
+  void SetLineLimit(int lines);
+  int LineLimit() const { return limit_; }
+  // What the note says after its first sentence, given the number of the
+  // first line kept (see LineNumber); called whenever lines leave.
+  void SetLeftNote(std::function<QString(qint64 firstKept)> note);
+  // Lines before the first that is kept: the note, once lines have left.
+  int NoteLines() const { return noteLines_; }
+  // Lines that have left the log from the front.
+  qint64 LinesLeft() const { return left_; }
+  // Every line appended has a number, counted from 0 for the first line ever
+  // appended; it stays while lines leave. The note has none (-1).
+  qint64 LineNumber(int index) const {
+    return index < noteLines_ ? -1 : left_ + index - noteLines_;
+  }
+  // Where the line with `number` is now (LineCount() for the next line to
+  // come); -1 when it has left.
+  int IndexOf(qint64 number) const {
+    return number < left_ ? -1 : static_cast<int>(number - left_) + noteLines_;
+  }
+  // The number the next line appended gets.
+  qint64 NextLineNumber() const { return left_ + LineCount() - noteLines_; }
+  // Lines from `number` on stay whatever the bound (a run being recorded);
+  // ReleaseHold lets them go again.
+  void HoldFrom(qint64 number);
+  void ReleaseHold();
 
   bool isReadOnly() const { return readOnly_; }
   void setReadOnly(bool readOnly);
@@ -156,9 +191,19 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   void SelectRowOnScreen();
   void MoveCaret(QKeyEvent* event);
   void RestartBlink();
+  // Lets the oldest lines go when the log holds more than its bound.
+  void Trim();
+  // The `count` lines after the note leave and the note says so.
+  void DropLines(int count);
+  QString LeftNote() const;
 
   LineStore store_;
   bool readOnly_ = false;
+  int limit_ = 0;
+  int noteLines_ = 0;
+  qint64 left_ = 0;
+  qint64 hold_ = -1;
+  std::function<QString(qint64)> leftNote_;
 
   // Scrolling: the top of the screen, and whether the view follows new lines.
   mutable Row top_;
