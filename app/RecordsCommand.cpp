@@ -125,6 +125,8 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       c.filter.serial = QString::fromStdString(v);
     } else if (filters && arg == "--station") {
       c.filter.station = QString::fromStdString(v);
+    } else if (filters && arg == "--operator") {
+      c.filter.operatorName = QString::fromStdString(v);
     } else if (filters && arg == "--verdict") {
       if (v != "PASS" && v != "FAIL") {
         error = "--verdict: \"" + v + "\" is neither PASS nor FAIL";
@@ -158,8 +160,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
         c.by = YieldGroup::Station;
       } else if (v == "pid") {
         c.by = YieldGroup::Pid;
+      } else if (v == "operator") {
+        c.by = YieldGroup::Operator;
       } else {
-        error = "--by: \"" + v + "\" is not day, station or pid";
+        error = "--by: \"" + v + "\" is not day, station, pid or operator";
         return std::nullopt;
       }
     } else {

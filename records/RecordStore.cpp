@@ -121,6 +121,12 @@ const RunColumn RunColumns[] = {
      [](R& r, const V& v) {
        if (!v.isNull()) r.acknowledgedAt = ParseRecordTime(v.toString());
      }},
+    // An older station's runs have neither: no operator, a plan not locked.
+    {"operator",
+     [](const R& r) { return r.operatorName.isEmpty() ? NullText() : V(r.operatorName); },
+     [](R& r, const V& v) { r.operatorName = v.toString(); }},
+    {"plan_locked", [](const R& r) { return Flag(r.planLocked); },
+     [](R& r, const V& v) { r.planLocked = v.toInt() != 0; }},
 };
 
 QString RunColumnNames() {
@@ -166,6 +172,7 @@ Where Conditions(const RecordFilter& f) {
   if (f.withoutSimulated) w.Add("simulated = ?", 0);
   if (f.uutPid) w.Add("uut_pid = ?", *f.uutPid);
   if (f.simulated) w.Add("simulated = ?", *f.simulated ? 1 : 0);
+  if (f.operatorName) w.Add("operator = ?", *f.operatorName);
   return w;
 }
 
@@ -611,8 +618,8 @@ std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& fil
                                                          QString& error) {
   Watch watch(*this);  // through the last row
   const Where w = Filtered(
-      "SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms, simulated"
-      " FROM runs",
+      "SELECT id, started_at, station, serial, uut_pid, verdict, duration_ms, simulated,"
+      " operator, single_run, listed_tests, single_test FROM runs",
       filter, " ORDER BY started_at DESC, id DESC");
   auto q = Exec(w.sql, w.values, error);
   if (!q) return std::nullopt;
@@ -629,6 +636,10 @@ std::optional<std::vector<RunSummary>> RecordStore::List(const RecordFilter& fil
     s.verdict = q->value(5).toString();
     s.durationMs = q->value(6).toLongLong();
     s.simulated = q->value(7).toInt() != 0;
+    s.operatorName = q->value(8).toString();
+    s.single = q->value(9).toInt() != 0;
+    s.listed = ListedTests(q->value(10).toString());
+    s.singleTest = static_cast<int>(IntOr(q->value(11), -1));
     rows.push_back(std::move(s));
   }
   return rows;
@@ -659,10 +670,11 @@ std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filt
                                                         QString& error) {
   Watch watch(*this);  // through the last row
   const Where w = Conditions(filter);
-  // The grouping is one of three fixed expressions, never text from outside.
-  const QString group = by == YieldGroup::Day       ? QStringLiteral("SUBSTR(started_at, 1, 10)")
-                        : by == YieldGroup::Station ? QStringLiteral("station")
-                                                    : QStringLiteral("uut_pid");
+  // The grouping is one of four fixed expressions, never text from outside.
+  const QString group = by == YieldGroup::Day        ? QStringLiteral("SUBSTR(started_at, 1, 10)")
+                        : by == YieldGroup::Station  ? QStringLiteral("station")
+                        : by == YieldGroup::Operator ? QStringLiteral("COALESCE(operator, '')")
+                                                     : QStringLiteral("uut_pid");
   // PostgreSQL numbers every board's runs in order, reading them in that order
   // from an index. SQLite keeps each board's runs aside to number them, which
   // costs it more than the rest of the query: it numbers only the runs of the
@@ -707,6 +719,9 @@ std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filt
                                      : QStringLiteral("%1")
                                            .arg(q->value(0).toLongLong(), 4, 16, QLatin1Char('0'))
                                            .toUpper();
+    } else if (by == YieldGroup::Operator && q->value(0).toString().isEmpty()) {
+      // Runs without an operator, first on either database.
+      y.group = QStringLiteral("-");
     } else {
       y.group = q->value(0).toString();
     }

@@ -24,10 +24,11 @@ struct RecordFilter {
   std::optional<QString> serial;
   QString verdict;  // "PASS" or "FAIL"
   std::optional<QString> station;
-  std::optional<qint64> uutPid;   // the board under test's product ID
-  std::optional<bool> simulated;  // runs on a simulated bench, or on real boards
-  int limit = -1;                 // list only; -1 for all
-  bool withoutSimulated = false;  // only runs on real boards
+  std::optional<qint64> uutPid;         // the board under test's product ID
+  std::optional<bool> simulated;        // runs on a simulated bench, or on real boards
+  int limit = -1;                       // list only; -1 for all
+  bool withoutSimulated = false;        // only runs on real boards
+  std::optional<QString> operatorName;  // the operator signed in for the run
 };
 
 // The filter's conditions as " WHERE a = ? AND b = ?" (empty when it lets every
@@ -49,9 +50,13 @@ struct RunSummary {
   QString verdict;
   qint64 durationMs = 0;
   bool simulated = false;
+  QString operatorName;  // empty: no operator signed in (and every older station's run)
+  bool single = false;
+  QList<int> listed;  // a listed run's tests in order
+  int singleTest = -1;
 };
 
-enum class YieldGroup { Day, Station, Pid };
+enum class YieldGroup { Day, Station, Pid, Operator };
 
 // Runs and first-pass yield of one group. A board's first run is its earliest
 // run among the runs filtered; a run without a serial is a board of its own.

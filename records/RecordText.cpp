@@ -205,17 +205,34 @@ QString PidText(qint64 pid) {
                  : QStringLiteral("%1").arg(pid, 4, 16, QLatin1Char('0')).toUpper();
 }
 
+bool NoStreamingTestListed(bool single, const QList<int>& listed) {
+  return !single && listed.isEmpty();
+}
+
+QString TestsCell(bool single, const QList<int>& listed, int singleTest) {
+  if (single) return QStringLiteral("single:%1").arg(singleTest);
+  if (NoStreamingTestListed(single, listed)) return QStringLiteral("NONE");
+  QStringList tests;
+  for (int n : listed) tests.append(QString::number(n));
+  return tests.join(QLatin1Char(','));
+}
+
 QString ListTable(const std::vector<RunSummary>& rows) {
+  // The columns that came later follow the id, so that a reader of the older
+  // columns by position keeps reading them; the operator's name, which may
+  // hold spaces, is last.
   QList<QStringList> table{{QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"),
                             QStringLiteral("SERIAL"), QStringLiteral("PID"),
                             QStringLiteral("VERDICT"), QStringLiteral("BENCH"),
-                            QStringLiteral("DURATION"), QStringLiteral("ID")}};
+                            QStringLiteral("DURATION"), QStringLiteral("ID"),
+                            QStringLiteral("TESTS"), QStringLiteral("OPERATOR")}};
   for (const RunSummary& r : rows)
     table.append({ShortTime(r.started), Escaped(r.station),
                   r.hasSerial ? Escaped(r.serial) : QStringLiteral("-"), PidText(r.uutPid),
                   r.verdict, r.simulated ? QStringLiteral("simulated") : QStringLiteral("boards"),
-                  Duration(r.durationMs), r.id.left(8)});
-  return Table(table, {false, false, false, false, false, false, true, false});
+                  Duration(r.durationMs), r.id.left(8), TestsCell(r.single, r.listed, r.singleTest),
+                  r.operatorName.isEmpty() ? QStringLiteral("-") : Escaped(r.operatorName)});
+  return Table(table, {false, false, false, false, false, false, true, false, false, false});
 }
 
 QString ShowText(const RunRecord& r) {
@@ -228,11 +245,15 @@ QString ShowText(const RunRecord& r) {
   field("id:", r.id);
   field("station:", r.station);
   field("serial:", r.hasSerial ? r.serial : QStringLiteral("(none)"));
+  field("operator:", r.operatorName.isEmpty() ? QStringLiteral("-") : r.operatorName);
   field("verdict:", r.verdict);
   field("started:", RecordTime(r.started));
   field("ended:", RecordTime(r.ended));
   field("duration:", Duration(r.durationMs));
   field("run:", RunText(r));
+  if (NoStreamingTestListed(r.single, r.listed))
+    field("note:", QStringLiteral("no streaming test listed"));
+  field("plan locked:", r.planLocked ? QStringLiteral("yes") : QStringLiteral("no"));
   field("clock:", QStringLiteral("%1 MHz").arg(r.clockMHz));
   field("reference:", Board(r.refSlot, r.refPid));
   field("under test:", Board(r.uutSlot, r.uutPid));
@@ -258,9 +279,10 @@ QString ShowText(const RunRecord& r) {
 }
 
 QString YieldTable(const std::vector<YieldRow>& rows, YieldGroup by) {
-  const QString head = by == YieldGroup::Day       ? QStringLiteral("DAY (UTC)")
-                       : by == YieldGroup::Station ? QStringLiteral("STATION")
-                                                   : QStringLiteral("PID");
+  const QString head = by == YieldGroup::Day        ? QStringLiteral("DAY (UTC)")
+                       : by == YieldGroup::Station  ? QStringLiteral("STATION")
+                       : by == YieldGroup::Operator ? QStringLiteral("OPERATOR")
+                                                    : QStringLiteral("PID");
   QList<QStringList> table{{head, QStringLiteral("RUNS"), QStringLiteral("PASSES"),
                             QStringLiteral("BOARDS"), QStringLiteral("FIRST PASSES"),
                             QStringLiteral("FIRST-PASS YIELD")}};
@@ -279,7 +301,7 @@ QByteArray ExportCsv(const std::vector<RunRecord>& records) {
   QString out = QStringLiteral(
       "id,station,serial,verdict,started,ended,duration_ms,run,clock_mhz,ref_slot,ref_pid,"
       "uut_slot,uut_pid,simulated,bench_file,version,fifo_frames,fifo_measured_bytes,fifo_warned,"
-      "steps\r\n");
+      "steps,operator,plan_locked\r\n");
   for (const RunRecord& r : records) {
     QStringList steps;
     for (const StepRecord& s : r.steps) steps.append(s.step + QLatin1Char('=') + StepMark(s));
@@ -304,6 +326,9 @@ QByteArray ExportCsv(const std::vector<RunRecord>& records) {
         r.fifoChecked ? QString::number(r.fifoMeasuredBytes) : QString(),
         r.fifoChecked ? (r.fifoWarned ? QStringLiteral("1") : QStringLiteral("0")) : QString(),
         steps.join(QLatin1Char(';')),
+        // Later columns go at the end, where a reader of the older ones looks for nothing.
+        r.operatorName,
+        r.planLocked ? QStringLiteral("1") : QStringLiteral("0"),
     };
     QStringList quoted;
     for (const QString& f : fields) quoted.append(CsvField(f));
@@ -340,6 +365,9 @@ QByteArray ExportJson(const std::vector<RunRecord>& records) {
     o[QStringLiteral("simulated")] = r.simulated;
     o[QStringLiteral("benchFile")] = r.benchFile.isEmpty() ? QJsonValue() : QJsonValue(r.benchFile);
     o[QStringLiteral("version")] = r.version;
+    o[QStringLiteral("operator")] =
+        r.operatorName.isEmpty() ? QJsonValue() : QJsonValue(r.operatorName);
+    o[QStringLiteral("planLocked")] = r.planLocked;
     if (r.fifoChecked) {
       o[QStringLiteral("fifoCheck")] =
           QJsonObject{{QStringLiteral("frames"), r.fifoFrames},
@@ -424,6 +452,8 @@ QByteArray ExportJUnit(const std::vector<RunRecord>& records) {
         {QStringLiteral("bench"), XmlSafe(BenchText(r))},
         {QStringLiteral("version"), r.version},
         {QStringLiteral("fifo_check"), FifoText(r)},
+        {QStringLiteral("operator"), XmlSafe(r.operatorName)},
+        {QStringLiteral("plan_locked"), r.planLocked ? QStringLiteral("1") : QStringLiteral("0")},
     };
     for (const auto& [name, value] : props) {
       xml.writeEmptyElement(QStringLiteral("property"));

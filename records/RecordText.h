@@ -25,5 +25,11 @@ QByteArray ExportJson(const std::vector<RunRecord>& records);
 // One test suite per run, one test case per step.
 QByteArray ExportJUnit(const std::vector<RunRecord>& records);
 
+// A listed run whose list held no streaming test: its verdict rests on no
+// streaming test. `records list` marks it NONE in its TESTS column.
+bool NoStreamingTestListed(bool single, const QList<int>& listed);
+// The list's TESTS cell: "2,0" for a listed run, "single:3", "NONE".
+QString TestsCell(bool single, const QList<int>& listed, int singleTest);
+
 // "800C", or "-" when unknown.
 QString PidText(qint64 pid);

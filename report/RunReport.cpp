@@ -164,7 +164,7 @@ ReportLayout PaintRunReport(QPainter& painter, const QRectF& page, const RunReco
   painter.setPen(Qt::black);
   flow.Skip(verdictHeight + gap);
 
-  const QList<std::pair<QString, QString>> fields{
+  QList<std::pair<QString, QString>> fields{
       {QStringLiteral("Serial"), r.hasSerial ? r.serial : QStringLiteral("(none)")},
       {QStringLiteral("Station"), r.station},
       {QStringLiteral("Time (UTC)"),
@@ -175,6 +175,8 @@ ReportLayout PaintRunReport(QPainter& painter, const QRectF& page, const RunReco
       {QStringLiteral("Station version"),
        r.version + (r.simulated ? QStringLiteral(" (simulated bench)") : QString())},
   };
+  // Who tested the board, under the station, when the station signed one in.
+  if (!r.operatorName.isEmpty()) fields.insert(2, {QStringLiteral("Operator"), r.operatorName});
   const QFont label = Font(base, 10, true);
   const qreal labelWidth = page.width() * 0.28;
   for (const auto& [name, value] : fields) {

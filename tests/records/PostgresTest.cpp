@@ -55,8 +55,14 @@ TEST_F(PostgresTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) 
     RunRecord r = SampleRecord(name, name, QStringLiteral("FAIL"),
                                QDateTime(QDate(2026, 12, 16), QTime(2, 24, 0, 7), Qt::UTC));
     r.steps.push_back({QStringLiteral("Test 1"), 1, true, QStringLiteral("write")});
+    r.operatorName = name;
+    r.planLocked = records.size() % 2 == 1;
     records.push_back(r);
   }
+  // A run of a station that signed in no operator.
+  records.push_back(SampleRecord(QStringLiteral("s"), QStringLiteral("SN-none"),
+                                 QStringLiteral("PASS"),
+                                 QDateTime(QDate(2026, 12, 16), QTime(3, 0), Qt::UTC)));
   for (const RunRecord& r : records)
     ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
   for (const RunRecord& r : records)
@@ -72,6 +78,19 @@ TEST_F(PostgresTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) 
   ASSERT_EQ(yield->size(), 1u);
   EXPECT_EQ(yield->front().group, QStringLiteral("2026-12-16"));
   EXPECT_EQ(yield->front().boards, static_cast<qint64>(records.size()));
+  // By operator: the run without one first, as on SQLite, then one group per name.
+  const auto byOperator = store.Yield({}, YieldGroup::Operator, error);
+  ASSERT_TRUE(byOperator) << error.toStdString();
+  ASSERT_EQ(byOperator->size(), records.size());
+  EXPECT_EQ(byOperator->front().group, QStringLiteral("-"));
+  EXPECT_EQ(byOperator->front().firstPasses, 1);
+  RecordFilter f;
+  f.operatorName = records.front().operatorName;
+  const auto listed = store.List(f, error);
+  ASSERT_TRUE(listed) << error.toStdString();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().id, records.front().id);
+  EXPECT_EQ(listed->front().operatorName, records.front().operatorName);
 }
 
 TEST_F(PostgresTest, MigratesADatabaseOfTheFirstVersion) {
@@ -95,6 +114,8 @@ TEST_F(PostgresTest, MigratesADatabaseOfTheFirstVersion) {
   EXPECT_TRUE(old->single);
   EXPECT_EQ(old->singleTest, 2);
   EXPECT_FALSE(old->fifoChecked);
+  EXPECT_TRUE(old->operatorName.isEmpty()) << "no station signed an operator in then";
+  EXPECT_FALSE(old->planLocked);
   EXPECT_EQ(old->resultLog, QStringList{QStringLiteral("Overall: PASS")});
 }
 

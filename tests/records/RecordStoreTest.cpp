@@ -174,6 +174,8 @@ TEST_F(StoreTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {
     RunRecord r = SampleRecord(name, name, QStringLiteral("PASS"), At("2026-12-16T02:24:00.123Z"));
     r.benchFile = name;
     r.steps.back().lockUp = QStringLiteral("read");
+    r.operatorName = name;
+    r.planLocked = records.size() % 2 == 0;
     records.push_back(r);
   }
   RunRecord single = SampleRecord(QStringLiteral("st"), QString(), QStringLiteral("FAIL"),
@@ -275,6 +277,46 @@ TEST_F(StoreTest, MigratesADatabaseOfTheFirstVersion) {
                                        QStringLiteral("PASS"), At("2026-01-03T00:00:00.000Z"));
   EXPECT_EQ(store.Store(fresh, error), RecordStore::StoreResult::Stored) << error.toStdString();
   ExpectSameRecord(fresh, *store.Load(fresh.id, error));
+}
+
+// A run that a station of schema version 6 stored, before runs named their
+// operator: after the migration it has none, and its plan was not locked.
+TEST_F(StoreTest, ARunOfVersionSixHasNoOperatorAfterTheMigration) {
+  QString error;
+  const QString id = QStringLiteral("00000000-0000-0000-0000-000000000006");
+  {
+    RecordStore v6(SqliteTarget(Path()));
+    ASSERT_TRUE(v6.Open(error, true, 6)) << error.toStdString();
+    ASSERT_EQ(SchemaVersion(v6.Database()), 6);
+    EXPECT_FALSE(v6.Database().record(QStringLiteral("runs")).contains(QStringLiteral("operator")));
+    QSqlQuery q(v6.Database());
+    ASSERT_TRUE(q.prepare(QStringLiteral(
+        "INSERT INTO runs (id, station, version, simulated, started_at, ended_at, duration_ms,"
+        " single_run, listed_tests, clock_mhz, serial, verdict, result_log, detail_log) VALUES"
+        " (?, 'old', '0.9', 0, '2026-12-01T00:00:00.000Z', '2026-12-01T00:00:01.000Z', 1000,"
+        " 0, '0,1', 5, 'SN6', 'PASS', 'Overall: PASS', '')")));
+    q.addBindValue(id);
+    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+  }
+  RecordStore store(SqliteTarget(Path()));
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
+  const std::optional<RunRecord> old = store.Load(id, error);
+  ASSERT_TRUE(old) << error.toStdString();
+  EXPECT_TRUE(old->operatorName.isEmpty());
+  EXPECT_FALSE(old->planLocked);
+  RunRecord signedIn = SampleRecord("new", "SN7", "PASS", At("2026-12-02T00:00:00.000Z"));
+  signedIn.operatorName = QStringLiteral("Ana Lima");
+  signedIn.planLocked = true;
+  ASSERT_EQ(store.Store(signedIn, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  const auto rows = store.List({}, error);
+  ASSERT_TRUE(rows) << error.toStdString();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(0).operatorName, QStringLiteral("Ana Lima"));
+  EXPECT_TRUE(rows->at(1).operatorName.isEmpty());
+  RecordFilter byName;
+  byName.operatorName = QStringLiteral("Ana Lima");
+  EXPECT_EQ(store.Ids(byName, error)->size(), 1);
 }
 
 // A database one version ahead: written as long as it says this station may
@@ -389,8 +431,13 @@ TEST_F(StoreTest, ListsNewestFirstAndCountsFirstPassYield) {
         return r;
       }(),
   };
-  for (const RunRecord& r : runs)
+  // Ana tested A twice and C; Ben tested B; nobody signed in for the run without a serial.
+  const QStringList operators{"Ana", "Ana", "Ben", QString(), "Ana"};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    RunRecord r = runs[i];
+    r.operatorName = operators[static_cast<qsizetype>(i)];
     ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored);
+  }
 
   auto ids = [&](RecordFilter f) {
     QStringList out;
@@ -411,6 +458,11 @@ TEST_F(StoreTest, ListsNewestFirstAndCountsFirstPassYield) {
   f.until = QStringLiteral("2026-12-16T00:00:00.000Z");
   f.station = QStringLiteral("s2");
   EXPECT_EQ(ids(f), QStringList{runs[2].id});
+  f = {};
+  f.operatorName = QStringLiteral("Ana");
+  EXPECT_EQ(ids(f), (QStringList{runs[4].id, runs[1].id, runs[0].id}));
+  f.operatorName = QStringLiteral("ana");
+  EXPECT_EQ(ids(f), QStringList()) << "a name is matched exactly";
 
   auto yields = [&](YieldGroup by) {
     QStringList out;
@@ -427,6 +479,7 @@ TEST_F(StoreTest, ListsNewestFirstAndCountsFirstPassYield) {
   EXPECT_EQ(yields(YieldGroup::Day), (QStringList{"2026-12-15 3 2 2 1", "2026-12-16 2 1 2 1"}));
   EXPECT_EQ(yields(YieldGroup::Station), (QStringList{"s1 3 1 2 0", "s2 2 2 2 2"}));
   EXPECT_EQ(yields(YieldGroup::Pid), (QStringList{"800C 4 3 3 2", "800E 1 0 1 0"}));
+  EXPECT_EQ(yields(YieldGroup::Operator), (QStringList{"- 1 1 1 1", "Ana 3 1 2 0", "Ben 1 1 1 1"}));
 
   EXPECT_EQ(*store.IdsStartingWith(runs[2].id.left(8).toUpper(), 2, error),
             QStringList{runs[2].id});

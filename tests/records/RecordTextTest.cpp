@@ -16,8 +16,11 @@ namespace {
 std::vector<RunRecord> Records() {
   std::vector<RunRecord> records;
   const QDateTime t(QDate(2026, 12, 16), QTime(2, 24, 0, 123), Qt::UTC);
-  for (const QString& name : HostileNames())
+  for (const QString& name : HostileNames()) {
     records.push_back(SampleRecord(name, name, QStringLiteral("PASS"), t));
+    records.back().operatorName = name;
+    records.back().planLocked = true;
+  }
   RunRecord lockUp = SampleRecord(QStringLiteral("s"), QString(), QStringLiteral("FAIL"), t);
   lockUp.steps.push_back({QStringLiteral("Test 2"), 2, true, QStringLiteral("both")});
   lockUp.steps.push_back({QStringLiteral("Fast DIO"), -1, true, {}});
@@ -64,11 +67,20 @@ TEST(RecordText, CsvAndJsonCarryHostileTextUnchanged) {
   const std::vector<RunRecord> records = Records();
   const QList<QStringList> csv = ReadCsv(QString::fromUtf8(ExportCsv(records)));
   ASSERT_EQ(csv.size(), static_cast<qsizetype>(records.size()) + 1);
+  // The columns of older stations first, as their readers know them; the
+  // operator and the plan's lock after them.
+  EXPECT_EQ(
+      csv[0].join(QLatin1Char(',')),
+      QStringLiteral("id,station,serial,verdict,started,ended,duration_ms,run,clock_mhz,"
+                     "ref_slot,ref_pid,uut_slot,uut_pid,simulated,bench_file,version,"
+                     "fifo_frames,fifo_measured_bytes,fifo_warned,steps,operator,plan_locked"));
   const qsizetype columns = csv[0].size();
   for (size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(csv[i + 1].size(), columns) << i;
     EXPECT_EQ(csv[i + 1][1], records[i].station);
     EXPECT_EQ(csv[i + 1][2], records[i].serial);
+    EXPECT_EQ(csv[i + 1][columns - 2], records[i].operatorName) << i;
+    EXPECT_EQ(csv[i + 1][columns - 1], records[i].planLocked ? "1" : "0") << i;
   }
 
   QJsonParseError error;
@@ -81,6 +93,9 @@ TEST(RecordText, CsvAndJsonCarryHostileTextUnchanged) {
     EXPECT_EQ(o[QStringLiteral("station")].toString(), records[i].station);
     EXPECT_EQ(o[QStringLiteral("serial")].isNull(), !records[i].hasSerial);
     EXPECT_EQ(o[QStringLiteral("serial")].toString(), records[i].serial);
+    EXPECT_EQ(o[QStringLiteral("operator")].isNull(), records[i].operatorName.isEmpty());
+    EXPECT_EQ(o[QStringLiteral("operator")].toString(), records[i].operatorName);
+    EXPECT_EQ(o[QStringLiteral("planLocked")], QJsonValue(records[i].planLocked));
   }
   const QJsonArray steps = runs.last().toObject()[QStringLiteral("steps")].toArray();
   EXPECT_EQ(steps[steps.size() - 2].toObject()[QStringLiteral("lockUp")].toString(), "both");
@@ -110,15 +125,19 @@ TEST(RecordText, CsvCellsThatASpreadsheetWouldRunAreTextAndJsonAndJUnitStayExact
       {QStringLiteral("'quoted"), QStringLiteral("'quoted")},
   };
   std::vector<RunRecord> records;
-  for (const Cell& c : cells) records.push_back(SampleRecord(c.given, c.given, "PASS", t));
+  for (const Cell& c : cells) {
+    records.push_back(SampleRecord(c.given, c.given, "PASS", t));
+    records.back().operatorName = c.given;
+  }
   const QList<QStringList> csv = ReadCsv(QString::fromUtf8(ExportCsv(records)));
   ASSERT_EQ(csv.size(), cells.size() + 1);
   const QJsonArray json = QJsonDocument::fromJson(ExportJson(records)).array();
   const QString junit = QString::fromUtf8(ExportJUnit(records));
   for (qsizetype i = 0; i < cells.size(); ++i) {
     SCOPED_TRACE(cells[i].given.toStdString());
-    EXPECT_EQ(csv[i + 1][1], cells[i].csv);  // station
-    EXPECT_EQ(csv[i + 1][2], cells[i].csv);  // serial
+    EXPECT_EQ(csv[i + 1][1], cells[i].csv);                  // station
+    EXPECT_EQ(csv[i + 1][2], cells[i].csv);                  // serial
+    EXPECT_EQ(csv[i + 1][csv[0].size() - 2], cells[i].csv);  // operator
     EXPECT_EQ(json[i].toObject()[QStringLiteral("serial")].toString(), cells[i].given);
   }
   QXmlStreamReader xml(junit);
@@ -289,7 +308,12 @@ TEST(RecordText, ListKeepsEachRunOnOneAlignedLine) {
                QStringLiteral("SN;1"),
                0x800C,
                QStringLiteral("PASS"),
-               61234};
+               61234,
+               false,
+               QStringLiteral("Ana Lima"),
+               false,
+               {2, 0},
+               -1};
   RunSummary b{QStringLiteral("fedcba9876543210"),
                QStringLiteral("2026-12-15T23:00:00.000Z"),
                QStringLiteral("l3"),
@@ -298,17 +322,56 @@ TEST(RecordText, ListKeepsEachRunOnOneAlignedLine) {
                -1,
                QStringLiteral("FAIL"),
                900,
-               true};
-  const QStringList lines = ListTable({a, b}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(
-      lines[1],
-      QStringLiteral(
-          "2026-12-16 02:24:00  line\\x0a2  SN;1    800C  PASS     boards     61.234 s  01234567"));
-  EXPECT_EQ(
-      lines[2],
-      QStringLiteral(
-          "2026-12-15 23:00:00  l3         -       -     FAIL     simulated   0.900 s  fedcba98"));
+               true,
+               {},
+               false,
+               {},
+               -1};
+  // A listed run with no streaming test in its list (b) is marked NONE; the
+  // operator, last, is escaped like every cell, "-" when none signed in.
+  RunSummary c = b;
+  c.id = QStringLiteral("aaaaaaaabbbb");
+  c.single = true;
+  c.singleTest = 3;
+  c.operatorName = QStringLiteral("Bo\x1b[2J");
+  const QStringList lines = ListTable({a, b, c}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4);
+  SCOPED_TRACE(lines.join(QLatin1Char('\n')).toStdString());
+  EXPECT_EQ(lines[0],
+            QStringLiteral("TIME (UTC)           STATION    SERIAL  PID   VERDICT  BENCH  "
+                           "    DURATION  ID        TESTS     OPERATOR"));
+  EXPECT_EQ(lines[1],
+            QStringLiteral("2026-12-16 02:24:00  line\\x0a2  SN;1    800C  PASS     boards "
+                           "    61.234 s  01234567  2,0       Ana Lima"));
+  EXPECT_EQ(lines[2], QStringLiteral("2026-12-15 23:00:00  l3         -       -     FAIL     "
+                                     "simulated   0.900 s  fedcba98  NONE      -"));
+  EXPECT_EQ(lines[3], QStringLiteral("2026-12-15 23:00:00  l3         -       -     FAIL     "
+                                     "simulated   0.900 s  aaaaaaaa  single:3  Bo\\x1b[2J"));
+}
+
+// Who tested the board, whether the plan was locked, and a listed run that
+// streamed nothing, as `show` prints them; an older run names no operator.
+TEST(RecordText, ShowNamesTheOperatorAndMarksARunWithoutStreamingTests) {
+  RunRecord r = Records().front();
+  r.operatorName = QStringLiteral("Ana\u202eLima");
+  r.planLocked = true;
+  QString text = ShowText(r);
+  EXPECT_TRUE(text.contains(QStringLiteral("\noperator:    Ana\\u202eLima\nverdict:")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\nplan locked: yes\n")));
+  EXPECT_FALSE(text.contains(QStringLiteral("\nnote:")));
+  r.operatorName.clear();
+  r.planLocked = false;
+  r.listed.clear();
+  text = ShowText(r);
+  EXPECT_TRUE(text.contains(QStringLiteral("\noperator:    -\n"))) << text.toStdString();
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("\nrun:         listed, no streaming tests\n"
+                                   "note:        no streaming test listed\n"
+                                   "plan locked: no\n")));
+  r.single = true;
+  r.singleTest = 2;
+  EXPECT_FALSE(ShowText(r).contains(QStringLiteral("\nnote:")));
 }
 
 // What a scanner, a station's name or a shared database may hand over that a
@@ -358,10 +421,11 @@ TEST(RecordText, ShowAndListPrintEveryValueAsTextThatATerminalShows) {
                   EscapedText(QString(ch)) == QString(ch))
           << "U+" << QString::number(ch.unicode(), 16).toStdString();
 
-    RunSummary row{r.id, RecordTime(t), c.value, true, c.value, 0x800C, QStringLiteral("FAIL"), 1};
+    RunSummary row{r.id, RecordTime(t), c.value, true,  c.value, 0x800C, QStringLiteral("FAIL"),
+                   1,    false,         c.value, false, {},      -1};
     const QString list = ListTable({row});
     EXPECT_EQ(list.count(QLatin1Char('\n')), 2) << list.toStdString();
-    EXPECT_EQ(list.count(c.shown), 2) << list.toStdString();
+    EXPECT_EQ(list.count(c.shown), 3) << list.toStdString();  // station, serial, operator
   }
 }
 

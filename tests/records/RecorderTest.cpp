@@ -107,8 +107,13 @@ TEST_F(RecorderTest, JournalsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
   BlockDatabase();
   auto recorder = Start();
   QStringList submitted;
+  std::vector<RunRecord> runs;
   for (int minute = 0; minute < 3; ++minute) {
-    const RunRecord r = ShiftRun(minute);
+    RunRecord r = ShiftRun(minute);
+    // Who tested each board and the plan's lock wait in the journal with the run.
+    r.operatorName = minute == 1 ? QString() : QStringLiteral("Operator %1").arg(minute);
+    r.planLocked = minute != 2;
+    runs.push_back(r);
     submitted.append(r.id);
     recorder->Submit(r);
     recorder->Flush();  // one run after the other, as a shift goes
@@ -127,6 +132,15 @@ TEST_F(RecorderTest, JournalsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
   EXPECT_EQ(LastWaiting(), 0);
   EXPECT_EQ(StoredIds(settings_.target.path), submitted);
   EXPECT_TRUE(StoredIds(Journal()).isEmpty());
+  {
+    RecordStore store(SqliteTarget(settings_.target.path));
+    QString error;
+    for (const RunRecord& r : runs) {
+      const std::optional<RunRecord> stored = store.Load(r.id, error);
+      ASSERT_TRUE(stored) << error.toStdString();
+      ExpectSameRecord(r, *stored);
+    }
+  }
 
   const RunRecord later = ShiftRun(10);
   recorder->Submit(later);

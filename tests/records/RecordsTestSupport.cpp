@@ -100,6 +100,8 @@ void ExpectSameRecord(const RunRecord& e, const RunRecord& a) {
   if (!e.acknowledgedAlarm.isEmpty()) {
     EXPECT_EQ(a.acknowledgedAt, e.acknowledgedAt);
   }
+  EXPECT_EQ(a.operatorName, e.operatorName);
+  EXPECT_EQ(a.planLocked, e.planLocked);
   EXPECT_EQ(a.resultLog, e.resultLog);
   EXPECT_EQ(a.detailLog, e.detailLog);
 }
