@@ -239,10 +239,11 @@ void LineStore::Remove(int first, int count) {
   const auto from = where_.begin() + static_cast<long>(first_) + first;
   if (first <= Count() - first - count) {
     // Fewer words before the gap than after it: those before move up, and the
-    // words that left stay behind the first line until they are half of all.
+    // words that left stay before the first line until they are a sixteenth
+    // of all (moving the rest down then costs 16 words for each that left).
     std::move_backward(where_.begin() + static_cast<long>(first_), from, from + count);
     first_ += static_cast<size_t>(count);
-    if (first_ >= 1024 && first_ * 2 >= where_.size()) {
+    if (first_ >= 1024 && first_ * 16 >= where_.size()) {
       where_.erase(where_.begin(), where_.begin() + static_cast<long>(first_));
       first_ = 0;
     }

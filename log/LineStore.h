@@ -9,7 +9,7 @@
 // such leftovers make up half of the text. Lines that leave from the front
 // cost nothing to move: a chunk is freed once no line's text is left in it,
 // and the index words are moved down only when the words of lines that left
-// make up half of them. Nothing here knows of widgets.
+// make up a sixteenth of them. Nothing here knows of widgets.
 #include <QString>
 #include <QStringView>
 #include <cstddef>
