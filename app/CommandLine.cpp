@@ -61,10 +61,27 @@ std::string UsageText() {
          "  or:  tarvel-station records (list | show ID | report ID | export | yield) "
          "[ARGUMENT]...\n"
          "  or:  tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT] [OPTION]...\n"
+         "  or:  tarvel-station config [OPTION]...\n"
          "Tests a TARVEL USB digital-I/O board against the reference board, in its window or\n"
          "headless. Without options: the window, on the boards that libplinto.so finds.\n"
          "Every run is recorded in a database; the records commands and the dashboard read\n"
          "the records.\n"
+         "\n"
+         "Settings files:\n"
+         "A station reads its settings from /etc/tarvel-station/station.conf, then from\n"
+         "$XDG_CONFIG_HOME/tarvel-station/station.conf (~/.config without it), then from its\n"
+         "command line, each overriding the last. A line \"key = value\" sets the option of\n"
+         "that name without its dashes: records, station, ask-serial, serial-pattern,\n"
+         "serial-example, fixture-alarm, ref-tag, device-library, sequence, clock and\n"
+         "lock-plan; ask-serial and lock-plan take true or false. A line that begins with #\n"
+         "is a comment; an empty value leaves the key as the files before it or the default\n"
+         "set it. A file that is no regular file, that a user other than root and the\n"
+         "station's user owns, or that group or others may write is refused.\n"
+         "A plant installs the package on each bench, writes that bench's settings into\n"
+         "/etc/tarvel-station/station.conf and checks them with tarvel-station config.\n"
+         "  config [OPTION]...       print each setting in force and where it comes from (a\n"
+         "                           file and its line, \"command line\" or \"default\"), as\n"
+         "                           the station started with these options would use it\n"
          "\n"
          "Options:\n"
          "  --simulate [BENCH.json]  run on the simulated bench (the default bench without a "
@@ -72,9 +89,13 @@ std::string UsageText() {
          "  --device-library PATH    bind to this device library instead of libplinto.so\n"
          "  --ref-tag HHHHHHHH       EEPROM tag of the reference boards, eight hex digits\n"
          "  --headless               run without a window and report the run on stdout\n"
-         "  --sequence LIST          headless: run the listed tests, e.g. 2,0 (may be empty)\n"
+         "  --sequence LIST          the streaming tests listed in execute order at start,\n"
+         "                           e.g. 2,0 (may be empty); headless: the run's tests\n"
          "  --single N               headless: run test N (0 to 3) alone\n"
-         "  --clock MHZ              headless: stream clock 1 to 40 MHz before the run\n"
+         "  --clock MHZ              stream clock 1 to 40 MHz at start (default 1)\n"
+         "  --lock-plan              the operator cannot change the listed tests, the stream\n"
+         "                           clock or the test number, nor clear a FIFO: the window\n"
+         "                           greys them out and says that the plan is locked\n"
          "  --repeat N               headless: run N times in one process, each run a click\n"
          "                           after the last ended; print \"Run K of N\" and its result\n"
          "                           log for each, then \"N runs: P passed, F failed\"\n"
@@ -103,16 +124,18 @@ std::string UsageText() {
          "  73  a file asked for (--detail-log, --screenshot, --report, records export\n"
          "      --output, records report) was not written, or a run's record could be\n"
          "      neither journaled nor stored (headless)\n"
-         "  74  the standard output could not be written in full (headless, records commands)\n"
+         "  74  the standard output could not be written in full (headless, records commands,\n"
+         "      config)\n"
+         "  78  a settings file cannot be used (not a regular file, writable by others,\n"
+         "      unreadable) or holds an unknown key or a bad value: its file and line are\n"
+         "      named on stderr (and in a message box before the window)\n"
          "  129, 130, 143\n"
          "      stopped by SIGHUP, SIGINT or SIGTERM: a run in progress was ended as closing\n"
          "      the window ends it (boards tristated, record kept, files written)\n";
 }
 
-std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,
-                                               std::string& error) {
-  StationOptions o;
-  bool deviceLibraryGiven = false;
+bool ParseOptionWords(const std::vector<std::string>& args, StationOptions& o, std::string& error,
+                      std::vector<std::string>* given) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string& out) {
@@ -131,93 +154,103 @@ std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& a
         // An empty name is an unset variable in a script, not the default bench.
         if (o.benchFile.empty()) {
           error = "--simulate: the bench file name is empty";
-          return std::nullopt;
+          return false;
         }
       }
     } else if (arg == "--device-library") {
-      if (!value(o.deviceLibrary)) return std::nullopt;
-      deviceLibraryGiven = true;
+      if (!value(o.deviceLibrary)) return false;
     } else if (arg == "--ref-tag") {
-      if (!value(v)) return std::nullopt;
+      if (!value(v)) return false;
       if (!ParseRefTag(v)) {
         error = "--ref-tag: \"" + v + "\" is not a tag of eight hex digits, such as 5452564C";
-        return std::nullopt;
+        return false;
       }
       o.refTag = v;
     } else if (arg == "--headless") {
       o.headless = true;
     } else if (arg == "--sequence") {
-      if (!value(v)) return std::nullopt;
+      if (!value(v)) return false;
       o.sequence = ParseSequence(v, error);
-      if (!o.sequence) return std::nullopt;
+      if (!o.sequence) return false;
     } else if (arg == "--single") {
-      if (!value(v)) return std::nullopt;
+      if (!value(v)) return false;
       o.single = ParseInt(v, 0, 3);
       if (!o.single) {
         error = "--single: \"" + v + "\" is not a test number 0 to 3";
-        return std::nullopt;
+        return false;
       }
     } else if (arg == "--clock") {
-      if (!value(v)) return std::nullopt;
+      if (!value(v)) return false;
       o.clock = ParseInt(v, 1, 40);
       if (!o.clock) {
         error = "--clock: \"" + v + "\" is not a clock of 1 to 40 MHz";
-        return std::nullopt;
+        return false;
       }
     } else if (arg == "--repeat") {
-      if (!value(v)) return std::nullopt;
+      if (!value(v)) return false;
       o.repeat = ParseCount(v, MaxRepeat);
       if (!o.repeat) {
         error = "--repeat: \"" + v + "\" is not a number of runs 1 to " + std::to_string(MaxRepeat);
-        return std::nullopt;
+        return false;
       }
     } else if (arg == "--fixture-alarm") {
-      if (!value(v)) return std::nullopt;
+      if (!value(v)) return false;
       const std::optional<int> k = v == "0" ? 0 : ParseCount(v, MaxFixtureAlarmBoards);
       if (!k) {
         error = "--fixture-alarm: \"" + v + "\" is not a number of boards 0 to " +
                 std::to_string(MaxFixtureAlarmBoards);
-        return std::nullopt;
+        return false;
       }
       o.fixtureAlarm = *k;
     } else if (arg == "--detail-log" || arg == "--screenshot" || arg == "--report") {
       std::string& file = arg == "--detail-log"   ? o.detailLog
                           : arg == "--screenshot" ? o.screenshot
                                                   : o.report;
-      if (!value(file)) return std::nullopt;
+      if (!value(file)) return false;
       // An empty name would write nothing and still report success.
       if (file.empty()) {
         error = arg + ": the file name is empty";
-        return std::nullopt;
+        return false;
       }
+    } else if (arg == "--lock-plan") {
+      o.lockPlan = true;
     } else if (arg == "--help") {
       o.help = true;
     } else if (arg == "--version") {
       o.version = true;
     } else if (const OptionMatch m = ParseRecordOption(args, i, o.records, error);
                m != OptionMatch::No) {
-      if (m == OptionMatch::Error) return std::nullopt;
+      if (m == OptionMatch::Error) return false;
     } else {
       error = "unknown option " + arg;
-      return std::nullopt;
+      return false;
     }
+    if (given) given->push_back(arg);
   }
-  if (o.help || o.version) return o;
-  if (o.simulate && deviceLibraryGiven) {
+  return true;
+}
+
+bool CheckStationOptions(const StationOptions& o, std::string& error) {
+  if (o.help || o.version) return true;
+  if (o.simulate && !o.deviceLibrary.empty()) {
     error = "--simulate and --device-library exclude each other";
-    return std::nullopt;
+    return false;
   }
   if (o.headless && o.sequence.has_value() == o.single.has_value()) {
     error = "--headless needs exactly one of --sequence and --single";
-    return std::nullopt;
+    return false;
   }
-  if (!o.headless && (o.sequence || o.single || o.clock || o.repeat || !o.detailLog.empty() ||
-                      !o.screenshot.empty() || !o.report.empty())) {
-    error =
-        "--sequence, --single, --clock, --repeat, --detail-log, --screenshot and --report need "
-        "--headless";
-    return std::nullopt;
+  if (!o.headless && (o.single || o.repeat || !o.detailLog.empty() || !o.screenshot.empty() ||
+                      !o.report.empty())) {
+    error = "--single, --repeat, --detail-log, --screenshot and --report need --headless";
+    return false;
   }
-  if (!CheckRecordOptions(o.records, o.headless, error)) return std::nullopt;
+  return CheckRecordOptions(o.records, o.headless, error);
+}
+
+std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,
+                                               std::string& error) {
+  StationOptions o;
+  if (!ParseOptionWords(args, o, error) || !CheckStationOptions(o, error)) return std::nullopt;
   return o;
 }

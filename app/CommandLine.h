@@ -17,7 +17,8 @@ struct StationOptions {
   std::optional<std::vector<int>> sequence;  // tests for "execute order", in order
   std::optional<int> single;                 // the test a single run runs
   std::optional<int> clock;                  // track bar position, MHz
-  std::optional<int> repeat;                 // headless: runs, one after the other
+  bool lockPlan = false;      // the window's lists, clock and FIFO buttons are not the operator's
+  std::optional<int> repeat;  // headless: runs, one after the other
   std::string detailLog;
   std::string screenshot;
   std::string report;  // headless: the run's PDF report
@@ -43,5 +44,13 @@ constexpr int MaxRepeat = 3'000'000;
 // On a usage error returns nothing and says why in one line in `error`.
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,
                                                std::string& error);
+// The two halves of ParseCommandLine, which the settings files share: each
+// option's own value taken into `o` (a later option overrides an earlier one),
+// then what must hold for the options together. Each error begins with the
+// option it concerns ("--clock: ...", "--serial needs ..."), or says none.
+// `given`, when asked for, lists the options taken, in their order.
+bool ParseOptionWords(const std::vector<std::string>& args, StationOptions& o, std::string& error,
+                      std::vector<std::string>* given = nullptr);
+bool CheckStationOptions(const StationOptions& o, std::string& error);
 // One line per option.
 std::string UsageText();

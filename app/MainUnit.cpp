@@ -22,6 +22,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/PlanSetup.h"
 #include "app/RunRecording.h"
 #include "app/Station.h"
 #include "app/StopSignals.h"
@@ -301,6 +302,8 @@ void TMainForm::CreateControls() {
   for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(this);
   FocusFollow = connect(qApp, &QApplication::focusChanged, this,
                         [this](QWidget*, QWidget* now) { FocusRing->Follow(now); });
+
+  AttachPlanNote(*this);
 
   designPanelHeight_ = kDesignClientHeight;
   LayOut();

@@ -94,6 +94,9 @@ class TMainForm : public QWidget, public RunHost {
   // Centres the window on its screen at the design size (or what the screen
   // can show), which is also the smallest it can be made.
   void PlaceOnScreen();
+  // Keeps the instruction text clear of the controls that lie over it (again
+  // after the text changed).
+  void PlaceBlurbText();
 
   // A caption and the room its control gives it, in pixels.
   struct Caption {
@@ -153,8 +156,6 @@ class TMainForm : public QWidget, public RunHost {
   void CreateControls();
   void LayOut();
   void FitCaptionFont();
-  // Keeps the instruction text clear of the controls that lie over it.
-  void PlaceBlurbText();
   void ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix);
   void Retitle();
 

@@ -78,6 +78,7 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
   r.version = QStringLiteral(TARVEL_VERSION);
   r.simulated = station.simulated;
   r.benchFile = station.benchFile;
+  r.planLocked = station.planLocked;
   r.started = run.started;
   r.ended = QDateTime::currentDateTimeUtc();
   r.durationMs = run.started.msecsTo(r.ended);
@@ -123,6 +124,7 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   station_.station = o.station ? QString::fromStdString(*o.station) : QSysInfo::machineHostName();
   station_.simulated = options.simulate;
   station_.benchFile = QString::fromStdString(options.benchFile);
+  station_.planLocked = options.lockPlan;
   // The serial names the board in the What-failed window and the report too.
   askSerial_ = o.askSerial;
   if (o.serialPattern) serialPattern_ = QString::fromStdString(*o.serialPattern);

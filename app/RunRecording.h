@@ -35,6 +35,7 @@ struct StationFacts {
   QString station;
   bool simulated = false;
   QString benchFile;
+  bool planLocked = false;  // the operator could not change the test plan
 };
 
 // The record of a finished run from what the handler noted, the run's marks

@@ -2,17 +2,21 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/CommandLine.h"
+#include "app/ConfigCommand.h"
 #include "app/DashboardCommand.h"
 #include "app/Headless.h"
 #include "app/MainUnit.h"
+#include "app/PlanSetup.h"
 #include "app/RecordsCommand.h"
 #include "app/RunRecording.h"
 #include "app/Station.h"
+#include "app/StationSettings.h"
 #include "app/StopSignals.h"
 #include "board/Detection.h"
 #include "board/DeviceLibrary.h"
@@ -50,6 +54,13 @@ void HoldClosedStandardDescriptors() {
   }
 }
 
+// A window can be shown: a display is named and Qt is not told to draw offscreen.
+bool CanShowWindow() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform == "offscreen" || platform == "minimal") return false;
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,11 +68,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "records") return RunRecordsCommand(argc, argv);
   if (!args.empty() && args.front() == "dashboard") return RunDashboardCommand(argc, argv);
+  if (!args.empty() && args.front() == "config")
+    return RunConfigCommand({args.begin() + 1, args.end()}, StationSettingsFiles());
   InstallStopSignals();
   std::string error;
-  const std::optional<StationOptions> options = ParseCommandLine(args, error);
+  const LoadedOptions loaded = LoadStationOptions(StationSettingsFiles(), args);
+  const std::optional<StationOptions>& options = loaded.options;
+  if (!options && loaded.status == ExitConfig) {
+    // Before any window, as a device library that cannot be loaded.
+    std::fprintf(stderr, "tarvel-station: %s\n", loaded.error.c_str());
+    if (std::find(args.begin(), args.end(), "--headless") == args.end() && CanShowWindow()) {
+      ProvideRuntimeDir();
+      QApplication app(argc, argv);
+      QMessageBox::critical(nullptr, QStringLiteral("TARVEL Fast Production Test"),
+                            QString::fromStdString(loaded.error));
+    }
+    return ExitConfig;
+  }
   if (!options) {
-    std::fprintf(stderr, "tarvel-station: %s\n%s", error.c_str(), UsageText().c_str());
+    std::fprintf(stderr, "tarvel-station: %s\n%s", loaded.error.c_str(), UsageText().c_str());
     return ExitUsage;
   }
   if (options->help) {
@@ -106,6 +131,8 @@ int main(int argc, char** argv) {
   int status;
   {
     TMainForm window;
+    SetUpPlan(window, options->sequence.value_or(std::vector<int>()), options->clock,
+              options->lockPlan);
     StationRecording recording(*options, window);
     if (options->headless) {
       // The runs read the signal themselves; the notifier only wakes their waits.

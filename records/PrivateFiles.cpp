@@ -52,15 +52,19 @@ bool MakePrivateFile(const QString& path, QString& error) {
 QString OthersCanWrite(const QString& path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
-  if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user");
-  if (st.st_mode & (S_IWGRP | S_IWOTH))
+  return OthersCanWrite(st.st_uid, st.st_mode);
+}
+
+QString OthersCanWrite(uid_t owner, mode_t mode, bool rootMayOwn) {
+  if (owner != ::geteuid() && !(rootMayOwn && owner == 0))
+    return QStringLiteral("it belongs to another user");
+  if (mode & (S_IWGRP | S_IWOTH))
     return QStringLiteral("its mode %1 lets other users write it")
-        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        .arg(mode & 07777, 4, 8, QLatin1Char('0'));
   return {};
 }
 
-namespace {
-QString WhatItIs(mode_t mode) {
+QString WhatFileItIs(mode_t mode) {
   if (S_ISLNK(mode)) return QStringLiteral("a symbolic link, never followed");
   if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
   if (S_ISSOCK(mode)) return QStringLiteral("a socket");
@@ -69,16 +73,15 @@ QString WhatItIs(mode_t mode) {
   if (S_ISDIR(mode)) return QStringLiteral("a folder");
   return QStringLiteral("not a regular file");
 }
-}  // namespace
 
 QString NotARegularFile(const QString& path) {
   for (const char* part : {"", "-wal", "-shm", "-journal"}) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path + QLatin1String(part)).constData(), &st) != 0) continue;
     if (S_ISREG(st.st_mode)) continue;
-    return *part
-               ? QStringLiteral("its %1 file is %2").arg(QLatin1String(part), WhatItIs(st.st_mode))
-               : QStringLiteral("it is %1").arg(WhatItIs(st.st_mode));
+    return *part ? QStringLiteral("its %1 file is %2")
+                       .arg(QLatin1String(part), WhatFileItIs(st.st_mode))
+                 : QStringLiteral("it is %1").arg(WhatFileItIs(st.st_mode));
   }
   return {};
 }

@@ -16,6 +16,9 @@ QProcessEnvironment NoDisplayEnvironment() {
   // tests' runs go to a folder of their own.
   static QTemporaryDir dataHome;
   env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+  // Nor do the user's settings reach them: an empty settings folder of their own.
+  static QTemporaryDir configHome;
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
   return env;
 }
 

@@ -1,0 +1,39 @@
+#include "app/ConfigCommand.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <cstdio>
+
+#include "platform/OutputFile.h"
+
+std::string ConfigText(const std::vector<SettingInForce>& settings) {
+  std::string text;
+  for (const SettingInForce& s : settings)
+    text += s.key + " =" + (s.value.empty() ? "" : " " + s.value) + "  [" + s.origin + "]\n";
+  return text;
+}
+
+int RunConfigCommand(const std::vector<std::string>& args, const SettingsFiles& files) {
+  // The default database is named as the station names it.
+  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  const LoadedOptions loaded = LoadStationOptions(files, args);
+  if (!loaded.options) {
+    std::fprintf(stderr, "tarvel-station: %s\n", loaded.error.c_str());
+    if (loaded.status == ExitUsage)
+      std::fprintf(stderr, "Usage: tarvel-station config [OPTION]...\n");
+    return loaded.status;
+  }
+  if (loaded.options->help || loaded.options->version) {
+    std::fprintf(stderr, "tarvel-station: config takes the station's options, not %s\n",
+                 loaded.options->help ? "--help" : "--version");
+    return ExitUsage;
+  }
+  QString error;
+  if (!platform::WriteStandardOutput(QByteArray::fromStdString(ConfigText(loaded.inForce)),
+                                     error)) {
+    std::fprintf(stderr, "tarvel-station: cannot write the settings to the standard output: %s\n",
+                 error.toLocal8Bit().constData());
+    return ExitOutput;
+  }
+  return 0;
+}
