@@ -46,6 +46,13 @@ field Depends 'libqt6network6'
 field Recommends 'libqt6sql6-psql'
 field Description 'TARVEL'
 
+# The settings file in /etc is a conffile: an upgrade keeps what the plant wrote.
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null || true)
+if [ "$conffiles" != /etc/tarvel-station/station.conf ]; then
+  echo "FAIL: the conffiles are \"$conffiles\", not /etc/tarvel-station/station.conf"
+  failures=$((failures + 1))
+fi
+
 dpkg -x "$deb" "$work/root"
 [ "$failures" -eq 0 ] || exit 1
 echo "unpacked into $work/root"

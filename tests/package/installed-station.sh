@@ -34,6 +34,15 @@ present "$station" "$root/usr/$libdir/libplinto-sim.so" \
   "$share/doc/tarvel-station/changelog.gz" "$share/doc/tarvel-station/sim/README.md" \
   "$share/tarvel-station/benches/README.md" "$share/tarvel-station/benches/healthy-listed.json"
 
+# The bench's settings file: every key commented out, so that it changes nothing
+# until the plant sets it, and only root may write it.
+conf=$root/etc/tarvel-station/station.conf
+present "$conf"
+[ "$(stat -c %a "$conf")" = 644 ] || fail "station.conf has mode $(stat -c %a "$conf"), not 644"
+if grep -Evq '^(#.*|\[station\]|)$' "$conf"; then
+  fail "station.conf sets a key: $(grep -Ev '^(#.*|\[station\]|)$' "$conf")"
+fi
+
 # --version and --help, without a display.
 out=$("$station" --version 2>&1) || fail "--version exits $?: $out"
 [ "$out" = "tarvel-station $version" ] || fail "--version prints \"$out\", not \"tarvel-station $version\""
