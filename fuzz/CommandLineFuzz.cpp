@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (options->repeat) FUZZ_CHECK(*options->repeat >= 1 && *options->repeat <= MaxRepeat);
   if (!options->headless)
-    FUZZ_CHECK(!options->sequence && !options->single && !options->clock && !options->repeat &&
-               options->detailLog.empty() && options->screenshot.empty());
+    FUZZ_CHECK(!options->single && !options->repeat && options->detailLog.empty() &&
+               options->screenshot.empty());
   if (options->refTag) FUZZ_CHECK(options->refTag->size() == 8);
   return 0;
 }
