@@ -104,7 +104,7 @@ std::string UsageText() {
          "  --report FILE.pdf        headless: write the PDF report of the (last) run\n"
          "  --fixture-alarm K        warn when one line or streaming test failed on K boards\n"
          "                           in a row (default 3; 0 turns the alarm off)\n" +
-         RecordOptionsUsage() +
+         RecordOptionsUsage() + OperatorOptionsUsage() +
          "  --help                   print this help\n"
          "  --version                print the station's version\n"
          "\n" +
@@ -221,6 +221,9 @@ bool ParseOptionWords(const std::vector<std::string>& args, StationOptions& o, s
     } else if (const OptionMatch m = ParseRecordOption(args, i, o.records, error);
                m != OptionMatch::No) {
       if (m == OptionMatch::Error) return false;
+    } else if (const OptionMatch m = ParseOperatorOption(args, i, o.operators, error);
+               m != OptionMatch::No) {
+      if (m == OptionMatch::Error) return false;
     } else {
       error = "unknown option " + arg;
       return false;
@@ -245,7 +248,8 @@ bool CheckStationOptions(const StationOptions& o, std::string& error) {
     error = "--single, --repeat, --detail-log, --screenshot and --report need --headless";
     return false;
   }
-  return CheckRecordOptions(o.records, o.headless, error);
+  return CheckRecordOptions(o.records, o.headless, error) &&
+         CheckOperatorOptions(o.operators, o.headless, error);
 }
 
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/FixtureAlarm.h"
+#include "app/OperatorOptions.h"
 #include "app/RecordOptions.h"
 
 struct StationOptions {
@@ -25,6 +26,7 @@ struct StationOptions {
   int fixtureAlarm =
       DefaultFixtureAlarmBoards;  // boards in a row failing on one line or test; 0: off
   RecordOptions records;
+  OperatorOptions operators;
   bool help = false;
   bool version = false;
 };

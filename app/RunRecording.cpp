@@ -113,6 +113,8 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
     : window_(window) {
   ActiveRecording = this;
   headless_ = options.headless;
+  operators_ = std::make_unique<OperatorSignIn>(options.operators, options.headless);
+  operators_->Attach(window);
   alarmBoards_ = options.fixtureAlarm;
   const RecordOptions& o = options.records;
   QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
@@ -174,6 +176,8 @@ void StationRecording::Report(int waiting, const QString& problem) {
 }
 
 bool StationRecording::BeforeRun() {
+  // The operator at the station signs in before anything else of the run.
+  if (!operators_->BeforeRun(&window_)) return false;
   // The window's operator acknowledges the alarm before the next board is
   // tested; headless, the line on stderr is the station's word: after the run
   // that raised it, or before this start's first run when an earlier start
@@ -215,6 +219,7 @@ void StationRecording::RunStarting(bool singleRun) {
   run_.uutPid = Pid(UutIndex);
   run_.detailFrom = window_.Memo1->LineCount();
   run_.serial = nextSerial_;
+  operators_->RunStarting();
   window_.ShowSerial(run_.serial.value_or(QString()));
 }
 
@@ -223,6 +228,7 @@ void StationRecording::RunFinished(const RunMarks& marks) {
       VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   RunRecord record =
       BuildRunRecord(station_, run_, verdict, marks, *window_.ResultMemo, *window_.Memo1);
+  record.operatorName = operators_->RunOperator();
   record.fixtureAlarm = WatchFixture(record);
   alarmSaid_ = !record.fixtureAlarm.isEmpty() && headless_;
   if (alarmSaid_) {

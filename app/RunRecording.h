@@ -10,6 +10,7 @@
 
 #include "app/CommandLine.h"
 #include "app/FixtureAlarm.h"
+#include "app/OperatorSignIn.h"
 #include "prodtest/RunMarks.h"
 #include "records/Recorder.h"
 #include "records/RunRecord.h"
@@ -62,6 +63,7 @@ class StationRecording {
   void RunFinished(const RunMarks& marks);
 
   Recorder* Active() { return recorder_.get(); }
+  OperatorSignIn& Operators() { return *operators_; }
   const std::optional<RunRecord>& LastRun() const { return last_; }
   // The alarm that stands now, unacknowledged; empty when none.
   const QString& PendingAlarm() const { return pendingAlarm_; }
@@ -80,6 +82,7 @@ class StationRecording {
   QString serialExample_;
   std::optional<QString> fixedSerial_;
   std::optional<QString> nextSerial_;
+  std::unique_ptr<OperatorSignIn> operators_;
   RunFacts run_;
   std::optional<RunRecord> last_;
   int alarmBoards_ = DefaultFixtureAlarmBoards;

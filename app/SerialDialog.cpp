@@ -5,22 +5,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
-SerialDialog::SerialDialog(QWidget* parent, const QString& pattern, const QString& example)
+ScanDialog::ScanDialog(QWidget* parent, ScanTexts texts, const QString& pattern,
+                       const QString& example)
     : QDialog(parent),
+      texts_(std::move(texts)),
       pattern_(pattern),
       example_(example),
       whole_(QRegularExpression::anchoredPattern(pattern)),
       edit_(new QLineEdit(this)),
       problem_(new QLabel(this)) {
-  setWindowTitle(QStringLiteral("Board under test"));
+  setWindowTitle(texts_.title);
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(
-      example.isEmpty()
-          ? QStringLiteral("Serial number of the board under test:")
-          : QStringLiteral("Serial number of the board under test, like %1:").arg(example),
-      this));
+  layout->addWidget(
+      new QLabel(example.isEmpty() ? texts_.prompt : texts_.promptLike.arg(example), this));
   layout->addWidget(edit_);
   QPalette red = problem_->palette();
   red.setColor(QPalette::WindowText, Qt::red);
@@ -29,16 +29,16 @@ SerialDialog::SerialDialog(QWidget* parent, const QString& pattern, const QStrin
   problem_->hide();
   layout->addWidget(problem_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Run"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &SerialDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &SerialDialog::reject);
+  buttons->button(QDialogButtonBox::Ok)->setText(texts_.accept);
+  connect(buttons, &QDialogButtonBox::accepted, this, &ScanDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &ScanDialog::reject);
   layout->addWidget(buttons);
   // Wide enough for the longest message in three lines.
   setMinimumWidth(fontMetrics().averageCharWidth() * 44);
   edit_->setFocus();
 }
 
-void SerialDialog::FitHeight() {
+void ScanDialog::FitHeight() {
   // A wrapped label asks for the height of its lines only at a given width:
   // the dialog's own minimum does not grow with it.
   layout()->activate();
@@ -47,20 +47,17 @@ void SerialDialog::FitHeight() {
   if (height() < needed) resize(width(), needed);
 }
 
-void SerialDialog::accept() {
-  const QString text = edit_->text();
-  QString problem;
-  if (text.isEmpty()) {
-    problem = QStringLiteral("Scan or type the serial number, or press Esc to cancel the run.");
-  } else if (text.contains(QChar(0))) {
-    problem = QStringLiteral("A serial number cannot hold a NUL character.");
-  } else if (!pattern_.isEmpty() && !whole_.match(text).hasMatch()) {
-    // The operator is told what a serial looks like, not shown the expression.
+void ScanDialog::accept() {
+  QString text = edit_->text();
+  // The kind's own check first (it may tidy the text), then the pattern.
+  QString problem = texts_.check ? texts_.check(text) : QString();
+  if (problem.isEmpty() && text.isEmpty()) {
+    problem = texts_.empty;
+  } else if (problem.isEmpty() && !pattern_.isEmpty() && !whole_.match(text).hasMatch()) {
+    // The operator is told what to scan, not shown the expression.
     problem =
-        (example_.isEmpty()
-             ? QStringLiteral("\"%1\" is not a serial number that this station takes.").arg(text)
-             : QStringLiteral("\"%1\" is not a serial number like %2.").arg(text, example_)) +
-        QStringLiteral(" Scan again, or press Esc to cancel the run.");
+        (example_.isEmpty() ? texts_.refused.arg(text) : texts_.refusedLike.arg(text, example_)) +
+        texts_.again;
   }
   if (!problem.isEmpty()) {
     problem_->setText(problem);
@@ -71,9 +68,33 @@ void SerialDialog::accept() {
     edit_->setFocus();
     return;
   }
-  serial_ = text;
+  text_ = text;
   QDialog::accept();
 }
+
+namespace {
+
+ScanTexts SerialTexts() {
+  ScanTexts t;
+  t.title = QStringLiteral("Board under test");
+  t.prompt = QStringLiteral("Serial number of the board under test:");
+  t.promptLike = QStringLiteral("Serial number of the board under test, like %1:");
+  t.empty = QStringLiteral("Scan or type the serial number, or press Esc to cancel the run.");
+  t.refused = QStringLiteral("\"%1\" is not a serial number that this station takes.");
+  t.refusedLike = QStringLiteral("\"%1\" is not a serial number like %2.");
+  t.again = QStringLiteral(" Scan again, or press Esc to cancel the run.");
+  t.accept = QStringLiteral("Run");
+  t.check = [](QString& text) {
+    return text.contains(QChar(0)) ? QStringLiteral("A serial number cannot hold a NUL character.")
+                                   : QString();
+  };
+  return t;
+}
+
+}  // namespace
+
+SerialDialog::SerialDialog(QWidget* parent, const QString& pattern, const QString& example)
+    : ScanDialog(parent, SerialTexts(), pattern, example) {}
 
 std::optional<QString> AskSerial(QWidget* parent, const QString& pattern, const QString& example) {
   SerialDialog dialog(parent, pattern, example);

@@ -42,5 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!options->single && !options->repeat && options->detailLog.empty() &&
                options->screenshot.empty());
   if (options->refTag) FUZZ_CHECK(options->refTag->size() == 8);
+  // The operator: named headless only, and always when headless runs sign one in.
+  const OperatorOptions& op = options->operators;
+  if (!options->headless) FUZZ_CHECK(!op.name);
+  if (options->headless && op.signIn) FUZZ_CHECK(op.name.has_value());
+  if (op.name) {
+    QString name = QString::fromStdString(*op.name);
+    FUZZ_CHECK(OperatorNameProblem(name).isEmpty());
+  }
+  FUZZ_CHECK(op.signInHours >= 1 && op.signInHours <= MaxSignInHours);
   return 0;
 }

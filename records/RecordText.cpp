@@ -218,20 +218,20 @@ QString TestsCell(bool single, const QList<int>& listed, int singleTest) {
 }
 
 QString ListTable(const std::vector<RunSummary>& rows) {
-  // The columns that came later follow the id, so that a reader of the older
-  // columns by position keeps reading them; the operator's name, which may
-  // hold spaces, is last.
+  // The columns that came later go before the id, which stays last: a reader
+  // takes it from the end of the line, where no name with spaces moves it.
   QList<QStringList> table{{QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"),
                             QStringLiteral("SERIAL"), QStringLiteral("PID"),
                             QStringLiteral("VERDICT"), QStringLiteral("BENCH"),
-                            QStringLiteral("DURATION"), QStringLiteral("ID"),
-                            QStringLiteral("TESTS"), QStringLiteral("OPERATOR")}};
+                            QStringLiteral("DURATION"), QStringLiteral("TESTS"),
+                            QStringLiteral("OPERATOR"), QStringLiteral("ID")}};
   for (const RunSummary& r : rows)
     table.append({ShortTime(r.started), Escaped(r.station),
                   r.hasSerial ? Escaped(r.serial) : QStringLiteral("-"), PidText(r.uutPid),
                   r.verdict, r.simulated ? QStringLiteral("simulated") : QStringLiteral("boards"),
-                  Duration(r.durationMs), r.id.left(8), TestsCell(r.single, r.listed, r.singleTest),
-                  r.operatorName.isEmpty() ? QStringLiteral("-") : Escaped(r.operatorName)});
+                  Duration(r.durationMs), TestsCell(r.single, r.listed, r.singleTest),
+                  r.operatorName.isEmpty() ? QStringLiteral("-") : Escaped(r.operatorName),
+                  r.id.left(8)});
   return Table(table, {false, false, false, false, false, false, true, false, false, false});
 }
 

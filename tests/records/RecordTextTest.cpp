@@ -339,14 +339,14 @@ TEST(RecordText, ListKeepsEachRunOnOneAlignedLine) {
   SCOPED_TRACE(lines.join(QLatin1Char('\n')).toStdString());
   EXPECT_EQ(lines[0],
             QStringLiteral("TIME (UTC)           STATION    SERIAL  PID   VERDICT  BENCH  "
-                           "    DURATION  ID        TESTS     OPERATOR"));
+                           "    DURATION  TESTS     OPERATOR   ID"));
   EXPECT_EQ(lines[1],
             QStringLiteral("2026-12-16 02:24:00  line\\x0a2  SN;1    800C  PASS     boards "
-                           "    61.234 s  01234567  2,0       Ana Lima"));
+                           "    61.234 s  2,0       Ana Lima   01234567"));
   EXPECT_EQ(lines[2], QStringLiteral("2026-12-15 23:00:00  l3         -       -     FAIL     "
-                                     "simulated   0.900 s  fedcba98  NONE      -"));
+                                     "simulated   0.900 s  NONE      -          fedcba98"));
   EXPECT_EQ(lines[3], QStringLiteral("2026-12-15 23:00:00  l3         -       -     FAIL     "
-                                     "simulated   0.900 s  aaaaaaaa  single:3  Bo\\x1b[2J"));
+                                     "simulated   0.900 s  single:3  Bo\\x1b[2J  aaaaaaaa"));
 }
 
 // Who tested the board, whether the plan was locked, and a listed run that

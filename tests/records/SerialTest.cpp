@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/MainUnit.h"
+#include "app/OperatorSignIn.h"
 #include "app/RunRecording.h"
 #include "app/SerialDialog.h"
 #include "log/LogMemo.h"
@@ -169,6 +170,56 @@ TEST_F(AskSerialRunTest, AScannedSerialReachesTheRecord) {
             VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
   EXPECT_EQ(record->uutPid, 0x800F);
   EXPECT_EQ(record->resultLog, ResultLines());
+}
+
+// With sign-in by badge the operator signs in before the serial is asked for,
+// once for the runs that follow, and the record names them; Esc at the
+// sign-in starts no run.
+TEST_F(AskSerialRunTest, TheOperatorSignsInBeforeTheSerialAndTheRecordNamesThem) {
+  options_.operators.signIn = true;
+  StationRecording recording(options_, Window());
+  QStringList asked;
+  QString name = QStringLiteral("Ana Lima");
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* signIn = qobject_cast<OperatorDialog*>(modal)) {
+      asked.append(QStringLiteral("operator"));
+      QTest::keyClicks(signIn->Edit(), name);
+      QTest::keyClick(signIn->Edit(), name.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+    } else if (auto* serial = qobject_cast<SerialDialog*>(modal)) {
+      asked.append(QStringLiteral("serial"));
+      QTest::keyClicks(serial->Edit(), QStringLiteral("TV-%1").arg(asked.size()));
+      QTest::keyClick(serial->Edit(), Qt::Key_Return);
+    }
+  });
+  answer.start(5);
+  for (int run = 0; run < 2; ++run) {
+    Window().TestButtonClick(Window().TestNewButton);
+    DrainLogs();
+  }
+  EXPECT_EQ(asked, (QStringList{"operator", "serial", "serial"}));
+  EXPECT_EQ(recording.Operators().Shown()->text(), QStringLiteral("Operator: Ana Lima"));
+
+  recording.Operators().SignOut();
+  name.clear();
+  fake_->ClearCalls();
+  Window().TestButtonClick(Window().TestNewButton);
+  EXPECT_TRUE(fake_->Calls().empty()) << fake_->Calls().front();
+  EXPECT_EQ(asked.size(), 4);
+  answer.stop();
+  ASSERT_EQ(recording.Finish(0), 0);
+
+  QString error;
+  RecordStore store(SqliteTarget(dir_.filePath(QStringLiteral("runs.sqlite"))));
+  ASSERT_TRUE(store.Open(error));
+  const auto runs = store.List({}, error);
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 2u);
+  for (const RunSummary& run : *runs) {
+    EXPECT_EQ(run.operatorName, QStringLiteral("Ana Lima"));
+    EXPECT_EQ(store.Load(run.id, error)->operatorName, QStringLiteral("Ana Lima"));
+  }
 }
 
 // A database that cannot take the record: the run and its log are as ever, the

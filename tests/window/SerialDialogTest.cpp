@@ -1,14 +1,20 @@
 // The serial dialog shows every line of what it tells the operator: a refused
 // serial's message, the last line ("...press Esc to cancel the run.") included.
+// The operator's sign-in takes a badge by the same rules, and lasts its hours.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include "app/MainUnit.h"
+#include "app/OperatorSignIn.h"
 #include "app/SerialDialog.h"
+#include "tests/support/StationTest.h"
 #include "tests/window/QtPrint.h"
 
 namespace {
@@ -61,5 +67,182 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"without_example", "", QStringLiteral("TV-12x")},
                       RefusalCase{"long_scan", "TV-000123", QString(60, QChar('7'))}),
     [](const auto& info) { return std::string(info.param.what); });
+
+struct BadgeCase {
+  const char* what;
+  const char* pattern;
+  const char* example;
+  QString scanned;
+  const char* name;     // what is signed in; nothing when refused
+  const char* problem;  // the whole message shown when refused
+};
+
+void PrintTo(const BadgeCase& c, std::ostream* os) { *os << c.what; }
+
+class BadgeTest : public ::testing::TestWithParam<BadgeCase> {};
+
+// A scanner types the badge and presses Enter: what it takes is trimmed of the
+// spaces around it; what it refuses keeps the dialog up with the reason, and
+// the next scan replaces it.
+TEST_P(BadgeTest, EnterSignsInANameThatKeepsTheRulesAndExplainsARefusal) {
+  const BadgeCase& c = GetParam();
+  OperatorDialog dialog(nullptr, QString::fromUtf8(c.pattern), QString::fromUtf8(c.example));
+  dialog.show();
+  // As typed or pasted: a control character reaches the field as text, not as a key.
+  dialog.Edit()->insert(c.scanned);
+  QTest::keyClick(dialog.Edit(), Qt::Key_Return);
+  EXPECT_EQ(dialog.result() == QDialog::Accepted, *c.name != 0);
+  if (*c.name) {
+    EXPECT_EQ(dialog.Name(), QString::fromUtf8(c.name));
+    return;
+  }
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.Problem()->text(), QString::fromUtf8(c.problem));
+  QTest::keyClicks(dialog.Edit(), QStringLiteral("B-0042"));
+  EXPECT_EQ(dialog.Edit()->text(), QStringLiteral("B-0042"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadgeTest,
+    ::testing::Values(
+        BadgeCase{"any_name", "", "", QStringLiteral("Ana Lima"), "Ana Lima", ""},
+        BadgeCase{"trimmed", "", "", QStringLiteral("  Ana Lima \t"), "Ana Lima", ""},
+        BadgeCase{"longest", "", "", QString(64, QChar('x')),
+                  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", ""},
+        BadgeCase{"too_long", "", "", QString(65, QChar('x')), "",
+                  "A name has at most 64 characters. Scan again, or press Esc to cancel the run."},
+        BadgeCase{"empty", "", "", QString(), "",
+                  "Scan your badge or type your name, or press Esc to cancel the run."},
+        BadgeCase{"only_spaces", "", "", QStringLiteral("   "), "",
+                  "Scan your badge or type your name, or press Esc to cancel the run."},
+        BadgeCase{"control_character", "", "", QStringLiteral("Ana\x1b[2JLima"), "",
+                  "A name cannot hold control characters. Scan again, or press Esc to cancel "
+                  "the run."},
+        BadgeCase{"bidirectional_control", "", "", QStringLiteral("Ana\u202eLima"), "",
+                  "A name cannot hold control characters. Scan again, or press Esc to cancel "
+                  "the run."},
+        BadgeCase{"pattern", "B-\\d{4}", "B-0001", QStringLiteral(" B-1234 "), "B-1234", ""},
+        BadgeCase{"pattern_refused", "B-\\d{4}", "B-0001", QStringLiteral("B-12"), "",
+                  "\"B-12\" is not a badge like B-0001. Scan again, or press Esc to cancel the "
+                  "run."},
+        BadgeCase{"pattern_without_example", "B-\\d{4}", "", QStringLiteral("Ana"), "",
+                  "\"Ana\" is not a badge that this station takes. Scan again, or press Esc to "
+                  "cancel the run."}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Badge, EscCancels) {
+  OperatorDialog dialog(nullptr, QString());
+  dialog.show();
+  QTest::keyClicks(dialog.Edit(), QStringLiteral("Ana"));
+  QTest::keyClick(dialog.Edit(), Qt::Key_Escape);
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// The sign-in lasts its hours from the moment of the sign-in, on the clock the
+// session is given; a sign-out ends it at once.
+TEST(OperatorSessionTest, LastsItsHoursAndEndsAtASignOut) {
+  QDateTime now(QDate(2026, 12, 18), QTime(6, 0), Qt::UTC);
+  OperatorSession session(12, [&now] { return now; });
+  EXPECT_FALSE(session.Current()) << "nobody before the first sign-in";
+  session.SignIn(QStringLiteral("Ana"));
+  now = now.addSecs(12 * 3600 - 1);
+  EXPECT_EQ(session.Current(), QStringLiteral("Ana"));
+  now = now.addSecs(1);
+  EXPECT_FALSE(session.Current()) << "12 hours after the sign-in";
+  session.SignIn(QStringLiteral("Ben"));
+  now = now.addSecs(-3600);  // the clock set back an hour
+  EXPECT_EQ(session.Current(), QStringLiteral("Ben"));
+  session.SignOut();
+  EXPECT_FALSE(session.Current());
+}
+
+// Signs in as `name` when the sign-in dialog comes up, or presses Esc for an
+// empty name; counts the times it was asked.
+struct Answer {
+  QString name;
+  int asked = 0;
+};
+void AnswerSignIns(QObject* owner, Answer& answer) {
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, [&answer] {
+    auto* dialog = qobject_cast<OperatorDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    ++answer.asked;
+    QTest::keyClicks(dialog->Edit(), answer.name);
+    QTest::keyClick(dialog->Edit(), answer.name.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+  });
+  timer->start(5);
+}
+
+class SignInWindowTest : public StationTest {};
+
+TEST_F(SignInWindowTest, TheWindowAsksBeforeTheFirstRunAfterTheHoursAndAfterASignOut) {
+  QDateTime now(QDate(2026, 12, 18), QTime(6, 0), Qt::UTC);
+  OperatorOptions options;
+  options.signIn = true;
+  options.signInHours = 8;
+  OperatorSignIn signIn(options, false, [&now] { return now; });
+  signIn.Attach(Window());
+  QLabel* shown = signIn.Shown();
+  QPushButton* signOut = signIn.SignOutButton();
+  ASSERT_TRUE(shown && signOut);
+  EXPECT_EQ(shown->text(), QStringLiteral("No operator signed in"));
+  EXPECT_FALSE(signOut->isEnabled());
+
+  Answer answer{QStringLiteral("Ana Lima")};
+  AnswerSignIns(&Window(), answer);
+  ASSERT_TRUE(signIn.BeforeRun(&Window()));
+  signIn.RunStarting();
+  EXPECT_EQ(signIn.RunOperator(), QStringLiteral("Ana Lima"));
+  EXPECT_EQ(shown->text(), QStringLiteral("Operator: Ana Lima"));
+  EXPECT_TRUE(signOut->isEnabled());
+  EXPECT_EQ(answer.asked, 1);
+
+  now = now.addSecs(8 * 3600 - 60);
+  ASSERT_TRUE(signIn.BeforeRun(&Window()));
+  EXPECT_EQ(answer.asked, 1) << "still within the hours";
+
+  now = now.addSecs(60);
+  answer.name = QStringLiteral("Ben");
+  ASSERT_TRUE(signIn.BeforeRun(&Window()));
+  EXPECT_EQ(answer.asked, 2) << "the hours have passed";
+  signIn.RunStarting();
+  EXPECT_EQ(signIn.RunOperator(), QStringLiteral("Ben"));
+
+  // Sign out by the button, then by the shortcut: each run after asks again,
+  // and Esc there starts no run.
+  QTest::mouseClick(signOut, Qt::LeftButton);
+  EXPECT_EQ(shown->text(), QStringLiteral("No operator signed in"));
+  answer.name.clear();
+  EXPECT_FALSE(signIn.BeforeRun(&Window()));
+  EXPECT_EQ(answer.asked, 3);
+  answer.name = QStringLiteral("Cy");
+  ASSERT_TRUE(signIn.BeforeRun(&Window()));
+  Window().show();
+  QApplication::setActiveWindow(&Window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+  QTest::keySequence(&Window(), QKeySequence(QLatin1String(SignOutShortcut)));
+  EXPECT_FALSE(signIn.Session().Current());
+  EXPECT_EQ(shown->text(), QStringLiteral("No operator signed in"));
+}
+
+// Without sign-in the window shows nothing of it and never asks; headless,
+// --operator names the operator of every run.
+TEST_F(SignInWindowTest, NoSignInAsksNothingAndHeadlessTakesTheNamedOperator) {
+  OperatorSignIn none(OperatorOptions(), false);
+  none.Attach(Window());
+  EXPECT_EQ(none.Shown(), nullptr);
+  EXPECT_TRUE(none.BeforeRun(&Window()));
+  none.RunStarting();
+  EXPECT_TRUE(none.RunOperator().isEmpty());
+
+  OperatorOptions options;
+  options.signIn = true;
+  options.name = " Ana Lima ";
+  OperatorSignIn headless(options, true);
+  EXPECT_TRUE(headless.BeforeRun(nullptr));
+  headless.RunStarting();
+  EXPECT_EQ(headless.RunOperator(), QStringLiteral("Ana Lima"));
+}
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "app/OperatorSignIn.h"
+
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "app/MainUnit.h"
+
+OperatorSession::OperatorSession(int hours, Clock clock)
+    : validMs_(qint64{hours} * 3600 * 1000),
+      clock_(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc)) {}
+
+std::optional<QString> OperatorSession::Current() const {
+  if (!name_) return std::nullopt;
+  // A clock set back counts as no time passed; the hours run from the sign-in.
+  if (signedInAt_.msecsTo(clock_()) >= validMs_) return std::nullopt;
+  return name_;
+}
+
+void OperatorSession::SignIn(const QString& name) {
+  name_ = name;
+  signedInAt_ = clock_();
+}
+
+void OperatorSession::SignOut() { name_.reset(); }
+
+namespace {
+
+ScanTexts OperatorTexts() {
+  ScanTexts t;
+  t.title = QStringLiteral("Operator");
+  t.prompt = QStringLiteral("Scan your badge or type your name to sign in:");
+  t.promptLike = QStringLiteral("Scan your badge or type your name to sign in, like %1:");
+  t.empty = QStringLiteral("Scan your badge or type your name, or press Esc to cancel the run.");
+  t.refused = QStringLiteral("\"%1\" is not a badge that this station takes.");
+  t.refusedLike = QStringLiteral("\"%1\" is not a badge like %2.");
+  t.again = QStringLiteral(" Scan again, or press Esc to cancel the run.");
+  t.accept = QStringLiteral("Sign in");
+  t.check = [](QString& text) {
+    // Spaces around a scan are the scanner's; an empty scan is told as such.
+    if (text.trimmed().isEmpty()) {
+      text.clear();
+      return QString();
+    }
+    const QString problem = OperatorNameProblem(text);
+    return problem.isEmpty()
+               ? QString()
+               : problem + QStringLiteral(" Scan again, or press Esc to cancel the run.");
+  };
+  return t;
+}
+
+}  // namespace
+
+OperatorDialog::OperatorDialog(QWidget* parent, const QString& pattern, const QString& example)
+    : ScanDialog(parent, OperatorTexts(), pattern, example) {}
+
+OperatorSignIn::OperatorSignIn(const OperatorOptions& options, bool headless,
+                               OperatorSession::Clock clock)
+    : signIn_(options.signIn),
+      headless_(headless),
+      session_(options.signInHours, std::move(clock)) {
+  if (options.pattern) pattern_ = QString::fromStdString(*options.pattern);
+  if (options.example) {
+    example_ = QString::fromStdString(*options.example);
+    OperatorNameProblem(example_);  // trimmed, as the name is
+  }
+  if (options.name) {
+    QString name = QString::fromStdString(*options.name);
+    if (OperatorNameProblem(name).isEmpty()) fixed_ = name;  // checked at parse
+  }
+}
+
+void OperatorSignIn::Attach(TMainForm& window) {
+  if (!signIn_ || headless_) return;
+  // Under the clock, over the instruction text, which moves clear of them.
+  shown_ = new QLabel(window.BlurbPanel);
+  shown_->setObjectName(QStringLiteral("OperatorShown"));
+  shown_->setGeometry(0, 136, 120, 22);
+  shown_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  signOut_ = new QPushButton(QStringLiteral("Sign out"), window.BlurbPanel);
+  signOut_->setObjectName(QStringLiteral("SignOut"));
+  signOut_->setGeometry(124, 136, 61, 22);
+  signOut_->setToolTip(QStringLiteral("Sign out (%1)").arg(QLatin1String(SignOutShortcut)));
+  connect(signOut_, &QPushButton::clicked, this, &OperatorSignIn::SignOut);
+  auto* shortcut = new QShortcut(QKeySequence(QLatin1String(SignOutShortcut)), &window);
+  connect(shortcut, &QShortcut::activated, this, &OperatorSignIn::SignOut);
+  Show();
+  window.PlaceBlurbText();
+}
+
+void OperatorSignIn::Show() {
+  if (!shown_) return;
+  const std::optional<QString> current = session_.Current();
+  const QString text = current ? QStringLiteral("Operator: %1").arg(*current)
+                               : QStringLiteral("No operator signed in");
+  shown_->setText(shown_->fontMetrics().elidedText(text, Qt::ElideRight, shown_->width()));
+  shown_->setToolTip(text);
+  signOut_->setEnabled(current.has_value());
+}
+
+bool OperatorSignIn::BeforeRun(QWidget* parent) {
+  if (!signIn_ || headless_ || session_.Current()) {
+    Show();
+    return true;
+  }
+  Show();  // the hours may have passed since the last run
+  OperatorDialog dialog(parent, pattern_, example_);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  session_.SignIn(dialog.Name());
+  Show();
+  return true;
+}
+
+void OperatorSignIn::RunStarting() {
+  if (fixed_) {
+    runOperator_ = *fixed_;
+  } else {
+    runOperator_ = signIn_ ? session_.Current().value_or(QString()) : QString();
+  }
+}
+
+void OperatorSignIn::SignOut() {
+  session_.SignOut();
+  Show();
+}
