@@ -1,6 +1,7 @@
 // The logs over a shift: appending a run's detail lines and showing them,
 // marking a line, scrolling anywhere and painting, and the memory a run keeps,
-// in a log of no lines and in one of a million. The texts are those a listed
+// in a log of no lines and in one of a million; and the memory of a detail
+// log bounded as the station bounds it, long past its bound. The texts are those a listed
 // run of the four streaming tests appends: the run driver's and the Fast DIO
 // test's own lines and each reader thread's frame dump, many lines in one text.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "bench/BenchSupport.h"
+#include "log/DetailLogRuns.h"
 #include "log/LogMemo.h"
 
 namespace {
@@ -127,6 +129,44 @@ void BM_ResidentMemoryPerRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidentMemoryPerRun)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A detail log bounded as the station bounds it by default, over a long shift
+// of runs: the run after which lines first left, and the store's memory and
+// the process's resident memory at twice that run and at the last, with their
+// growth per run between the two.
+void BM_BoundedLogOverAShift(benchmark::State& state) {
+  const int runs = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    LogMemo detail;
+    detail.setFont(Fixed());
+    detail.resize(291, 444);
+    detail.show();
+    detail.SetLineLimit(DefaultDetailLogLines);
+    detail.Append(QStringLiteral("Memo1"));
+    int boundRun = 0;
+    size_t storeThen = 0;
+    size_t rssThen = 0;
+    for (int k = 1; k <= runs; ++k) {
+      AppendRun(detail);
+      QCoreApplication::processEvents();
+      if (boundRun == 0 && detail.LinesLeft() > 0) boundRun = k;
+      if (boundRun > 0 && k == 2 * boundRun) {
+        storeThen = detail.Store().Bytes();
+        rssThen = ResidentBytes();
+      }
+    }
+    const double after = runs - 2.0 * boundRun;
+    state.counters["bound_lines"] = DefaultDetailLogLines;
+    state.counters["bound_reached@run"] = boundRun;
+    state.counters["store_MB@2x"] = storeThen / 1e6;
+    state.counters["store_MB@last"] = detail.Store().Bytes() / 1e6;
+    state.counters["store_growth_B_per_run"] =
+        (static_cast<double>(detail.Store().Bytes()) - static_cast<double>(storeThen)) / after;
+    state.counters["rss_growth_B_per_run"] =
+        (static_cast<double>(ResidentBytes()) - static_cast<double>(rssThen)) / after;
+  }
+}
+BENCHMARK(BM_BoundedLogOverAShift)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Appends a run's detail texts and shows them: the view follows to the new
 // last line and paints it.
