@@ -141,12 +141,11 @@ std::string RecordsCommandsHelp() {
          "                           only with --include-simulated\n"
          "  records spool            what waits in the journals to be forwarded, by\n"
          "                           destination, and what was set aside there\n"
-         "  FILTER                   one of --since DATE, --until DATE, --serial S, --station "
-         "NAME,\n"
-         "                           --operator NAME and --verdict PASS|FAIL; DATE is a UTC\n"
-         "                           day YYYY-MM-DD (both ends inclusive) or a time\n"
-         "                           YYYY-MM-DDTHH:MM:SS; the database is the one that\n"
-         "                           --records names, as for a run\n";
+         "  FILTER                   one of --since DATE, --until DATE, --serial S, --station\n"
+         "                           NAME, --operator NAME and --verdict PASS|FAIL; DATE is a\n"
+         "                           UTC day YYYY-MM-DD (both ends inclusive) or a time\n"
+         "                           YYYY-MM-DDTHH:MM:SS; the database is the one that the\n"
+         "                           option --records names, as for a run\n";
 }
 
 std::string DashboardCommandHelp() {
