@@ -23,9 +23,16 @@ int RunConfigCommand(const std::vector<std::string>& args, const SettingsFiles& 
       std::fprintf(stderr, "Usage: tarvel-station config [OPTION]...\n");
     return loaded.status;
   }
-  if (loaded.options->help || loaded.options->version) {
-    std::fprintf(stderr, "tarvel-station: config takes the station's options, not %s\n",
-                 loaded.options->help ? "--help" : "--version");
+  if (loaded.options->help) {
+    std::printf(
+        "Usage: tarvel-station config [OPTION]...\n"
+        "Prints each setting in force and where it comes from (a settings file and its\n"
+        "line, \"command line\" or \"default\"), as the station started with these options\n"
+        "would use it. The options are the station's (tarvel-station --help).\n");
+    return 0;
+  }
+  if (loaded.options->version) {
+    std::fprintf(stderr, "tarvel-station: config takes the station's options, not --version\n");
     return ExitUsage;
   }
   QString error;

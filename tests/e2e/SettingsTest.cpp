@@ -69,16 +69,15 @@ TEST_F(SettingsTest, EachKeyComesFromTheLastPlaceThatSetsIt) {
     const char* key;
     std::string value;
     std::string origin;
-  } cases[] = {
-      {"station", "line2-bench7", system + ":3"},      // the system's file alone
-      {"clock", "9", user + ":1"},                     // the user's over the system's
-      {"sequence", "0,1", system + ":5"},              // an empty value sets nothing
-      {"fixture-alarm", "7", "command line"},          // the command line over both
-      {"ref-tag", "0000ABCD", "command line"},         // the command line alone
-      {"lock-plan", "true", system + ":7"},            // a boolean from a file
-      {"ask-serial", "false", user + ":4"},            // false undoes an earlier true
-      {"serial-pattern", "", "default"},               // set by none
-      {"device-library", "libplinto.so", "default"}};  // set by none
+  } cases[] = {{"station", "line2-bench7", system + ":3"},      // the system's file alone
+               {"clock", "9", user + ":1"},                     // the user's over the system's
+               {"sequence", "0,1", system + ":5"},              // an empty value sets nothing
+               {"fixture-alarm", "7", "command line"},          // the command line over both
+               {"ref-tag", "0000ABCD", "command line"},         // the command line alone
+               {"lock-plan", "true", system + ":7"},            // a boolean from a file
+               {"ask-serial", "false", user + ":4"},            // false undoes an earlier true
+               {"serial-pattern", "", "default"},               // set by none
+               {"device-library", "libplinto.so", "default"}};  // set by none
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     ASSERT_EQ(keys.count(c.key), 1u);
@@ -107,37 +106,101 @@ TEST_F(SettingsTest, AMistakeNamesItsFileAndLine) {
     int status;
     std::string error;  // SYS and USR stand for the files' paths; "..." ends a prefix
   } cases[] = {
-      {"unknown key", "[station]\ncolour = red\n", "", {}, ExitConfig, "SYS:2: colour: unknown key"},
-      {"clock out of range", "", "\n\nclock = 50\n", {}, ExitConfig,
+      {"unknown key",
+       "[station]\ncolour = red\n",
+       "",
+       {},
+       ExitConfig,
+       "SYS:2: colour: unknown key"},
+      {"clock out of range",
+       "",
+       "\n\nclock = 50\n",
+       {},
+       ExitConfig,
        "USR:3: clock: \"50\" is not a clock of 1 to 40 MHz"},
-      {"not a boolean", "lock-plan = yes\n", "", {}, ExitConfig,
+      {"not a boolean",
+       "lock-plan = yes\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:1: lock-plan: \"yes\" is not true or false"},
-      {"a test listed twice", "", "sequence = 1,1\n", {}, ExitConfig,
+      {"a test listed twice",
+       "",
+       "sequence = 1,1\n",
+       {},
+       ExitConfig,
        "USR:1: sequence: test 1 is listed twice"},
-      {"bad tag", "ref-tag = 5452\n", "", {}, ExitConfig,
+      {"bad tag",
+       "ref-tag = 5452\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:1: ref-tag: \"5452\" is not a tag of eight hex digits, such as 5452564C"},
-      {"a key set twice", "clock = 2\n# again\nclock = 3\n", "", {}, ExitConfig,
+      {"a key set twice",
+       "clock = 2\n# again\nclock = 3\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:3: clock: set again (first on line 1)"},
-      {"no equals sign", "clock 5\n", "", {}, ExitConfig,
+      {"no equals sign",
+       "clock 5\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:1: \"clock 5\" is not of the form key = value"},
-      {"another section", "[bench]\n", "", {}, ExitConfig,
+      {"another section",
+       "[bench]\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:1: [bench]: the only section is [station]"},
-      {"a control character", "station = a\x1b[2Jb\n", "", {}, ExitConfig,
+      {"a control character",
+       "station = a\x1b[2Jb\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:1: a control character (\\x1B) in the line"},
-      {"bad regular expression", "ask-serial = true\nserial-pattern = TV-(\n", "", {}, ExitConfig,
+      {"bad regular expression",
+       "ask-serial = true\nserial-pattern = TV-(\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:2: serial-pattern: \"TV-(\" is not a regular expression..."},
-      {"a records keyword string", "", "records = host=db dbname=runs\n", {}, ExitConfig,
+      {"a records keyword string",
+       "",
+       "records = host=db dbname=runs\n",
+       {},
+       ExitConfig,
        "USR:1: records: a libpq keyword string is not taken; write the server as ..."},
       {"options together, from a file",
-       "ask-serial = true\nserial-pattern = TV-[0-9]+\nserial-example = XX\n", "", {}, ExitConfig,
+       "ask-serial = true\nserial-pattern = TV-[0-9]+\nserial-example = XX\n",
+       "",
+       {},
+       ExitConfig,
        "SYS:3: serial-example: \"XX\" does not match --serial-pattern TV-[0-9]+"},
-      {"the user's file is read too", "clock = 2\n", "colour = red\n", {}, ExitConfig,
+      {"the user's file is read too",
+       "clock = 2\n",
+       "colour = red\n",
+       {},
+       ExitConfig,
        "USR:1: colour: unknown key"},
-      {"command line value", "clock = 2\n", "", {"--clock", "0"}, ExitUsage,
+      {"command line value",
+       "clock = 2\n",
+       "",
+       {"--clock", "0"},
+       ExitUsage,
        "--clock: \"0\" is not a clock of 1 to 40 MHz"},
-      {"command line together", "", "", {"--single", "1"}, ExitUsage,
+      {"command line together",
+       "",
+       "",
+       {"--single", "1"},
+       ExitUsage,
        "--single, --repeat, --detail-log, --screenshot and --report need --headless"},
-      {"command line first", "colour = red\n", "", {"--nonsense"}, ExitUsage,
+      {"command line first",
+       "colour = red\n",
+       "",
+       {"--nonsense"},
+       ExitUsage,
        "unknown option --nonsense"},
   };
   for (const auto& c : cases) {
@@ -251,7 +314,9 @@ TEST_F(SettingsTest, WhatARunCannotUseIsLeftOut) {
   EXPECT_EQ(headless.options->single, 2);
   EXPECT_EQ(headless.options->deviceLibrary, "");
   for (const SettingInForce& s : headless.inForce) {
-    if (s.key != "device-library") EXPECT_EQ(s.origin, "default") << s.key;
+    if (s.key != "device-library") {
+      EXPECT_EQ(s.origin, "default") << s.key;
+    }
   }
 
   // A headless run that takes a serial keeps the pattern, and is held to it.
@@ -315,21 +380,24 @@ TEST_F(SettingsTest, ConfigPrintsTheSettingsInForce) {
                                "device-library = libplinto.so  [default]\n"
                                "sequence = 2,0  [%2:3]\n"
                                "clock = 5  [%2:2]\n"
-                               "lock-plan = false  [default]\n")
+                               "lock-plan = false  [default]\n"
+                               "detail-log-lines = 2000000  [default]\n")
                                .arg(records, QString::fromStdString(file));
   EXPECT_EQ(shown.out, expected);
 
   // A headless run with neither --sequence nor --single runs the file's list.
   const StationRun run = RunStation({"--simulate", "--headless", "--records", "off"}, env);
   EXPECT_EQ(run.status, 0) << run.err.toStdString();
-  EXPECT_TRUE(run.out.contains(QLatin1String("Test 2 => Reference board writing to test board "
-                                             "(5MHz clock source).")))
+  EXPECT_TRUE(
+      run.out.contains(QLatin1String("Test 2 => Reference board writing to test board "
+                                     "(5MHz clock source).")))
       << run.out.toStdString();
-  EXPECT_LT(run.out.indexOf(QLatin1String("Test 2 =>")), run.out.indexOf(QLatin1String("Test 0 =>")));
+  EXPECT_LT(run.out.indexOf(QLatin1String("Test 2 =>")),
+            run.out.indexOf(QLatin1String("Test 0 =>")));
 
   Write("config/tarvel-station/station.conf", "[station]\nclock = 50\n");
-  const std::string line = "tarvel-station: " + file +
-                           ":2: clock: \"50\" is not a clock of 1 to 40 MHz\n";
+  const std::string line =
+      "tarvel-station: " + file + ":2: clock: \"50\" is not a clock of 1 to 40 MHz\n";
   for (const QStringList& args : {QStringList{"config"}, QStringList{"--simulate", "--headless"},
                                   QStringList{"--simulate"}}) {
     SCOPED_TRACE(args.join(' ').toStdString());

@@ -28,7 +28,7 @@ class PlanLockTest : public StationTest {
   // The controls a locked plan takes from the operator.
   std::vector<QWidget*> PlanControls() {
     TMainForm& w = Window();
-    return {w.TestsList, w.RunList,      w.AddButton,    w.SubButton,  w.TrackBar1,
+    return {w.TestsList,  w.RunList,      w.AddButton,    w.SubButton,  w.TrackBar1,
             w.TestNumber, w.ClearRefFIFO, w.ClearUutFIFO, w.ClrRefHard, w.ClrUUTHard};
   }
 };
