@@ -41,10 +41,29 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_TRUE(lines.first().startsWith(QLatin1String("Usage: tarvel-station ")))
       << lines.first().toStdString();
-  for (const char* option :
-       {"--simulate", "--device-library", "--ref-tag", "--headless", "--sequence", "--single",
-        "--clock", "--repeat", "--detail-log", "--screenshot", "--records", "--station", "--serial",
-        "--ask-serial", "--serial-pattern", "--serial-example", "--help", "--version"}) {
+  for (const char* option : {"--simulate",
+                             "--device-library",
+                             "--ref-tag",
+                             "--headless",
+                             "--sequence",
+                             "--single",
+                             "--clock",
+                             "--repeat",
+                             "--detail-log",
+                             "--screenshot",
+                             "--records",
+                             "--station",
+                             "--serial",
+                             "--ask-serial",
+                             "--serial-pattern",
+                             "--serial-example",
+                             "--operator-sign-in",
+                             "--operator",
+                             "--operator-pattern",
+                             "--operator-example",
+                             "--sign-in-hours",
+                             "--help",
+                             "--version"}) {
     const QStringList own = lines.filter(QRegularExpression(
         QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
     EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";
@@ -142,8 +161,83 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"serial example without the dialog",
                   {"--simulate", "--headless", "--single", "0", "--serial", "TV-000001",
                    "--serial-example", "TV-000123"},
-                  "--ask-serial"}),
+                  "--ask-serial"},
+        UsageCase{"headless sign-in without an operator",
+                  {"--simulate", "--headless", "--single", "0", "--operator-sign-in", "badge"},
+                  "--operator-sign-in badge: a headless run needs --operator NAME"},
+        UsageCase{"operator in the window",
+                  {"--simulate", "--operator", "Ana"},
+                  "--operator needs --headless"},
+        UsageCase{"operator with a control character",
+                  {"--simulate", "--headless", "--single", "0", "--operator", "Ana\x1b[2J"},
+                  "A name cannot hold control characters."},
+        UsageCase{"operator of only spaces",
+                  {"--simulate", "--headless", "--single", "0", "--operator", "  "},
+                  "The operator's name is empty."},
+        UsageCase{"operator the pattern refuses",
+                  {"--simulate", "--headless", "--single", "0", "--operator", "Ana",
+                   "--operator-pattern", "B-[0-9]{4}"},
+                  "--operator: \"Ana\" does not match --operator-pattern B-[0-9]{4}"},
+        UsageCase{"sign-in neither badge nor none",
+                  {"--simulate", "--operator-sign-in", "card"},
+                  "--operator-sign-in: \"card\" is neither badge nor none"},
+        UsageCase{"sign-in hours zero",
+                  {"--simulate", "--sign-in-hours", "0"},
+                  "--sign-in-hours: \"0\" is not a number of hours 1 to 168"}),
     CaseName<UsageCase>);
+
+// A headless run names its operator in its record, trimmed of the spaces a
+// script left; the records commands show, filter, count and export it, and a
+// listed run without a streaming test is marked so.
+TEST(OperatorOption, AHeadlessRunNamesItsOperatorInItsRecord) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString db = dir.filePath(QStringLiteral("runs.sqlite"));
+  const StationRun run = RunStation({"--simulate", "--headless", "--sequence", "", "--records", db,
+                                     "--operator-sign-in", "badge", "--operator", " Ana Lima "});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  ASSERT_EQ(RunStation({"--simulate", "--headless", "--single", "1", "--records", db}).status, 0);
+
+  const QStringList list = SplitLines(RunStation({"records", "list", "--records", db}).out);
+  ASSERT_EQ(list.size(), 3);
+  EXPECT_TRUE(list[0].contains(QStringLiteral("  DURATION  TESTS     OPERATOR  ID")))
+      << list[0].toStdString();
+  EXPECT_TRUE(list[1].contains(QStringLiteral("  single:1  -         "))) << list[1].toStdString();
+  EXPECT_TRUE(list[2].contains(QStringLiteral("  NONE      Ana Lima  "))) << list[2].toStdString();
+  const StationRun mine =
+      RunStation({"records", "list", "--records", db, "--operator", "Ana Lima"});
+  const QStringList own = SplitLines(mine.out);
+  ASSERT_EQ(own.size(), 2) << mine.out.toStdString();
+  EXPECT_EQ(own[1].right(8), list[2].right(8));
+
+  const QString show = RunStation({"records", "show", own[1].right(8), "--records", db}).out;
+  EXPECT_TRUE(show.contains(QStringLiteral("\noperator:    Ana Lima\n"))) << show.toStdString();
+  EXPECT_TRUE(
+      show.contains(QStringLiteral("\nrun:         listed, no streaming tests\n"
+                                   "note:        no streaming test listed\n")))
+      << show.toStdString();
+
+  const QStringList yield = SplitLines(
+      RunStation({"records", "yield", "--by", "operator", "--include-simulated", "--records", db})
+          .out);
+  EXPECT_EQ(yield, (QStringList{"OPERATOR  RUNS  PASSES  BOARDS  FIRST PASSES  FIRST-PASS YIELD",
+                                "-            1       1       1             1            100.0%",
+                                "Ana Lima     1       1       1             1            100.0%"}));
+
+  const QStringList csv =
+      SplitLines(RunStation({"records", "export", "--format", "csv", "--records", db}).out);
+  ASSERT_EQ(csv.size(), 3);
+  EXPECT_TRUE(csv[0].endsWith(QStringLiteral(",steps,operator,plan_locked\r")));
+  EXPECT_TRUE(csv[1].endsWith(QStringLiteral(",Ana Lima,0\r"))) << csv[1].toStdString();
+  const QJsonArray json =
+      QJsonDocument::fromJson(
+          RunStation({"records", "export", "--format", "json", "--records", db}).out.toUtf8())
+          .array();
+  ASSERT_EQ(json.size(), 2);
+  EXPECT_EQ(json[0].toObject()[QStringLiteral("operator")].toString(), QStringLiteral("Ana Lima"));
+  EXPECT_TRUE(json[1].toObject()[QStringLiteral("operator")].isNull());
+  EXPECT_EQ(json[1].toObject()[QStringLiteral("planLocked")], QJsonValue(false));
+}
 
 // A mistyped server URL is no file name: refused as a usage error, the user
 // and password never repeated, and no folder named after it made in the
