@@ -171,7 +171,8 @@ Seeded* Database(bool postgres, benchmark::State& state) {
       state.SkipWithError(error.toUtf8().constData());
       return nullptr;
     }
-    for (const char* table : {"findings", "steps", "runs", "schema_version"})
+    for (const char* table : {"findings", "steps", "runs", "summary_runs", "summary_firsts",
+                              "summary_steps", "schema_version"})
       QSqlQuery(drop.Database())
           .exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table));
   } else {

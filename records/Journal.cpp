@@ -86,7 +86,10 @@ Journal::Journal(QString path, QString destination, RecordStore::Access access)
             t.path = path_;
             return t;
           }(),
-          access) {}
+          access) {
+  // Nobody reads figures from a journal: its records are on their way.
+  store_.KeepSummaries(false);
+}
 
 void Journal::NoteDamage() { damaged_ = damaged_ || DamageCode(store_.LastErrorCode()); }
 

@@ -12,6 +12,7 @@
 #include "records/PrivateFiles.h"
 #include "records/Schema.h"
 #include "records/ServerDeadline.h"
+#include "records/Summaries.h"
 #include "records/Transaction.h"
 
 namespace {
@@ -461,7 +462,10 @@ bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
   Watch watch(*this);
   const SchemaState state = access_ == Access::Read ? CheckSchemaForReading(db_, error)
                                                     : MigrateSchema(db_, error, schemaVersion);
-  if (state == SchemaState::Ready) return true;
+  if (state == SchemaState::Ready) {
+    summaries_ = access_ == Access::Write && keepSummaries_ && SchemaVersion(db_) >= 8;
+    return true;
+  }
   if (state == SchemaState::Incompatible) {
     Failed(Failure::Setup, error, error);
   } else {
@@ -530,6 +534,7 @@ RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) 
               error))
       return StoreResult::Failed;
   }
+  if (summaries_ && !SummarizeStored(*this, r, error)) return StoreResult::Failed;
   if (t.Commit(error)) return StoreResult::Stored;
   Failed(Failure::Outage, error, error);
   return StoreResult::Failed;
@@ -587,6 +592,7 @@ bool RecordStore::Remove(const QString& id, QString& error) {
     Failed(Failure::Outage, error, error);
     return false;
   }
+  if (summaries_ && !SummarizeRemoved(*this, id, error)) return false;
   for (const char* sql : {"DELETE FROM steps WHERE run_id = ?",
                           "DELETE FROM findings WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"})
     if (!Exec(QLatin1String(sql), {id}, error)) return false;
@@ -669,6 +675,10 @@ std::optional<QStringList> RecordStore::Ids(const RecordFilter& filter, QString&
 std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filter, YieldGroup by,
                                                         QString& error) {
   Watch watch(*this);  // through the last row
+  // Whole days, no serial, no verdict: the per-day summaries have the figures.
+  if (const auto days = SummaryFilterOf(filter);
+      days && (IsOpen() || Open(error)) && SchemaVersion(db_) >= 8)
+    return SummaryYield(*this, *days, static_cast<SummaryGroup>(by), error);
   const Where w = Conditions(filter);
   // The grouping is one of four fixed expressions, never text from outside.
   const QString group = by == YieldGroup::Day        ? QStringLiteral("SUBSTR(started_at, 1, 10)")

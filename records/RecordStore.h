@@ -116,6 +116,12 @@ class RecordStore {
 
   QSqlDatabase& Database() { return db_; }
 
+  // Whether storing and removing keep the per-day summaries (records/Summaries.h)
+  // up to date, as a database of schema version 8 or later needs; a journal,
+  // which nobody reads figures from, leaves them. Before Open.
+  void KeepSummaries(bool keep) { keepSummaries_ = keep; }
+  bool SummariesKept() const { return summaries_; }
+
   // From any thread: a PostgreSQL statement waiting for the server's answer
   // ends now (as one that ran out of time), and every later one at once.
   void GiveUp();
@@ -150,4 +156,6 @@ class RecordStore {
   QSqlDatabase db_;
   Failure failure_ = Failure::None;
   QString errorCode_;
+  bool keepSummaries_ = true;
+  bool summaries_ = false;
 };

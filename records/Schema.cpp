@@ -108,6 +108,88 @@ constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
       "ALTER TABLE runs ADD COLUMN plan_locked INTEGER",
       "CREATE INDEX runs_operator ON runs (operator, started_at)"},
      true},
+    // Per-day summaries that the yield and the dashboard read in place of
+    // the runs (records/Summaries.h says what they count), built here for the
+    // records before them. A station of an earlier version would store runs
+    // without counting them: only stations of this version write it.
+    {8,
+     8,
+     {"CREATE TABLE summary_runs ("
+      " day TEXT NOT NULL, station TEXT NOT NULL, uut_pid BIGINT NOT NULL,"
+      " simulated INTEGER NOT NULL, operator_name TEXT NOT NULL,"
+      " runs BIGINT NOT NULL, passes BIGINT NOT NULL, fifo_checked BIGINT NOT NULL,"
+      " fifo_warned BIGINT NOT NULL, no_stream_listed BIGINT NOT NULL,"
+      " last_started TEXT NOT NULL, last_verdict TEXT NOT NULL,"
+      " PRIMARY KEY (day, station, uut_pid, simulated, operator_name))",
+      "CREATE TABLE summary_firsts ("
+      " mask INTEGER NOT NULL, kind INTEGER NOT NULL, day TEXT NOT NULL, station TEXT NOT NULL,"
+      " uut_pid BIGINT NOT NULL, simulated INTEGER NOT NULL, operator_name TEXT NOT NULL,"
+      " prev_day TEXT NOT NULL, boards BIGINT NOT NULL, passes BIGINT NOT NULL,"
+      " PRIMARY KEY (mask, kind, day, station, uut_pid, simulated, operator_name, prev_day))",
+      "CREATE TABLE summary_steps ("
+      " day TEXT NOT NULL, station TEXT NOT NULL, uut_pid BIGINT NOT NULL,"
+      " simulated INTEGER NOT NULL, operator_name TEXT NOT NULL, step TEXT NOT NULL,"
+      " failures BIGINT NOT NULL,"
+      " PRIMARY KEY (day, station, uut_pid, simulated, operator_name, step))",
+      "INSERT INTO summary_runs SELECT SUBSTR(started_at, 1, 10), station,"
+      " COALESCE(uut_pid, -1), simulated, COALESCE(operator, ''), COUNT(*),"
+      " SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END), COUNT(fifo_warned),"
+      " SUM(CASE WHEN fifo_warned = 1 THEN 1 ELSE 0 END),"
+      " SUM(CASE WHEN single_run = 0 AND COALESCE(listed_tests, '') = '' THEN 1 ELSE 0 END),"
+      " MAX(started_at), '' FROM runs GROUP BY SUBSTR(started_at, 1, 10), station,"
+      " COALESCE(uut_pid, -1), simulated, COALESCE(operator, '')",
+      "UPDATE summary_runs SET last_verdict = COALESCE((SELECT verdict FROM runs"
+      " WHERE runs.started_at = summary_runs.last_started"
+      " AND runs.station = summary_runs.station"
+      " AND COALESCE(runs.uut_pid, -1) = summary_runs.uut_pid"
+      " AND runs.simulated = summary_runs.simulated"
+      " AND COALESCE(runs.operator, '') = summary_runs.operator_name"
+      " ORDER BY runs.id LIMIT 1), '')",
+      // Each run under its board's previous run's day, for each choice of
+      // what a filter names (1 station, 2 product ID, 4 bench, 8 operator).
+      "WITH masks (m) AS (VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), "
+      "(12), (13), (14), (15))"
+      " INSERT INTO summary_firsts (mask, kind, day, station, uut_pid, simulated,"
+      " operator_name, prev_day, boards, passes)"
+      " SELECT m, 0, day, station, pid, sim, op, prev, COUNT(*), SUM(pass) FROM"
+      " (SELECT masks.m AS m, SUBSTR(r.started_at, 1, 10) AS day, r.station AS station,"
+      " COALESCE(r.uut_pid, -1) AS pid, r.simulated AS sim, COALESCE(r.operator, '') AS op,"
+      " CASE WHEN r.verdict = 'PASS' THEN 1 ELSE 0 END AS pass,"
+      " CASE WHEN r.serial IS NULL THEN '' ELSE COALESCE(LAG(SUBSTR(r.started_at, 1, 10))"
+      " OVER (PARTITION BY masks.m, r.serial,"
+      " CASE WHEN masks.m % 2 = 1 THEN r.station END,"
+      " CASE WHEN masks.m / 2 % 2 = 1 THEN COALESCE(r.uut_pid, -1) END,"
+      " CASE WHEN masks.m / 4 % 2 = 1 THEN r.simulated END,"
+      " CASE WHEN masks.m / 8 = 1 THEN COALESCE(r.operator, '') END"
+      " ORDER BY r.started_at, r.id), '') END AS prev"
+      " FROM runs r CROSS JOIN masks) x GROUP BY m, day, station, pid, sim, op, prev",
+      // The same for each static line a failed run's findings are about.
+      "WITH masks (m) AS (VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), "
+      "(12), (13), (14), (15)),"
+      " ev AS (SELECT run_id, line FROM findings WHERE line BETWEEN 0 AND 31"
+      " UNION SELECT run_id, other_line FROM findings"
+      " WHERE line IS NOT NULL AND other_line BETWEEN 0 AND 31)"
+      " INSERT INTO summary_firsts (mask, kind, day, station, uut_pid, simulated,"
+      " operator_name, prev_day, boards, passes)"
+      " SELECT m, line + 1, day, station, pid, sim, op, prev, COUNT(*), 0 FROM"
+      " (SELECT masks.m AS m, ev.line AS line, SUBSTR(r.started_at, 1, 10) AS day,"
+      " r.station AS station, COALESCE(r.uut_pid, -1) AS pid, r.simulated AS sim,"
+      " COALESCE(r.operator, '') AS op,"
+      " CASE WHEN r.serial IS NULL THEN '' ELSE COALESCE(LAG(SUBSTR(r.started_at, 1, 10))"
+      " OVER (PARTITION BY masks.m, ev.line, r.serial,"
+      " CASE WHEN masks.m % 2 = 1 THEN r.station END,"
+      " CASE WHEN masks.m / 2 % 2 = 1 THEN COALESCE(r.uut_pid, -1) END,"
+      " CASE WHEN masks.m / 4 % 2 = 1 THEN r.simulated END,"
+      " CASE WHEN masks.m / 8 = 1 THEN COALESCE(r.operator, '') END"
+      " ORDER BY r.started_at, r.id), '') END AS prev"
+      " FROM runs r JOIN ev ON ev.run_id = r.id CROSS JOIN masks WHERE r.verdict = 'FAIL') x"
+      " GROUP BY m, line, day, station, pid, sim, op, prev",
+      "INSERT INTO summary_steps SELECT SUBSTR(r.started_at, 1, 10), r.station,"
+      " COALESCE(r.uut_pid, -1), r.simulated, COALESCE(r.operator, ''), s.step, COUNT(*)"
+      " FROM runs r JOIN steps s ON s.run_id = r.id WHERE s.failed = 1"
+      " GROUP BY SUBSTR(r.started_at, 1, 10), r.station, COALESCE(r.uut_pid, -1), r.simulated,"
+      " COALESCE(r.operator, ''), s.step"},
+     true},
 }};
 
 // What makes a missing, repeated or misplaced step an error when the station is built.
@@ -223,6 +305,10 @@ QSqlError LastSchemaError() { return LastFailure; }
 
 SchemaState MigrateSchema(QSqlDatabase& db, QString& error, int upTo) {
   LastFailure = QSqlError();
+  // A new SQLite file gives the pages that pruning frees back to the file
+  // system, a few at a time (only a file without tables takes the setting).
+  if (!IsPostgres(db) && db.tables().isEmpty())
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"));
   for (;;) {
     Transaction t(db);
     if (!t.Began(error)) return SchemaState::Failed;

@@ -26,6 +26,7 @@ struct DashboardFilter {
   // Out unless asked for, as in `records yield`: a simulated bench's runs say
   // nothing of the line.
   SimulatedRuns simulated = SimulatedRuns::Exclude;
+  std::optional<QString> operatorName;  // the operator signed in for the runs
 };
 
 struct StationToday {
@@ -53,10 +54,12 @@ struct DashboardFigures {
   QDate today;    // UTC
   QString since;  // record time of the first day's start
   std::vector<StationToday> stations;
+  std::vector<YieldRow> operators;      // today, per operator ("-": none signed in)
   std::vector<YieldRow> days;           // one row per UTC day with runs, oldest first
   std::vector<StepFailures> pareto;     // most failures first
   std::array<qint64, 32> lineBoards{};  // boards with a finding about each static line
   std::vector<FifoByPid> fifo;
+  qint64 noStreamListed = 0;         // listed runs of the span with no streaming test listed
   std::vector<RunSummary> failures;  // newest first
   QStringList stationNames;          // every station with runs in the span, for the filter
   std::vector<qint64> pids;
@@ -66,7 +69,9 @@ struct DashboardFigures {
   QString unknown;
 };
 
-// False with the database's reason when a query fails.
+// Read from the per-day summaries (records/Summaries.h), not the runs, but
+// for the latest failures and whether a named station, product ID or
+// operator has runs at all. False with the database's reason when a query fails.
 std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const DashboardFilter& filter,
                                               const QDate& today, QString& error);
 

@@ -221,6 +221,12 @@ std::optional<DashboardFilter> ParseDashboardQuery(const QByteArray& query, QStr
         return std::nullopt;
       }
       if (!value.isEmpty()) f.station = value;
+    } else if (key == QLatin1String("operator")) {
+      if (value.size() > 200) {
+        error = QStringLiteral("operator: the name is too long");
+        return std::nullopt;
+      }
+      if (!value.isEmpty()) f.operatorName = value;
     } else if (key == QLatin1String("pid")) {
       static const QRegularExpression hex(
           QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{1,4}")));

@@ -390,7 +390,8 @@ TEST_F(PostgresTest, TheRecordsCommandsNeedNothingButARoleThatReads) {
   for (const char* sql :
        {"DO $$ BEGIN CREATE ROLE records_reader LOGIN; EXCEPTION WHEN duplicate_object THEN NULL;"
         " END $$",
-        "GRANT SELECT ON runs, steps, findings, schema_version TO records_reader"})
+        "GRANT SELECT ON runs, steps, findings, summary_runs, summary_firsts, summary_steps,"
+        " schema_version TO records_reader"})
     ASSERT_TRUE(q.exec(QLatin1String(sql))) << q.lastError().text().toStdString();
   RecordsTarget reader = target_;
   reader.user = QStringLiteral("records_reader");

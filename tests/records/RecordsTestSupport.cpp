@@ -173,7 +173,8 @@ void DropRecordsTables(const RecordsTarget& target) {
   QString error;
   ASSERT_TRUE(store.Open(error)) << error.toStdString();
   QSqlQuery q(store.Database());
-  for (const char* table : {"findings", "steps", "runs", "schema_version"})
+  for (const char* table : {"findings", "steps", "runs", "summary_runs", "summary_firsts",
+                            "summary_steps", "schema_version"})
     ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table)));
 }
 

@@ -1,0 +1,529 @@
+#include "records/Summaries.h"
+
+#include <QDate>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+static_assert(static_cast<int>(YieldGroup::Operator) == static_cast<int>(SummaryGroup::Operator));
+
+namespace {
+
+// Text as it is bound: never NULL, which the summaries' keys do not take.
+QVariant Txt(const QString& s) { return s.isNull() ? QVariant(QString(QLatin1String(""))) : s; }
+
+// A run's place in the summaries: which of its values a filter may name.
+struct Key {
+  QString station;
+  qint64 pid = -1;
+  int simulated = 0;
+  QString operatorName;
+  auto Tie() const { return std::tie(station, pid, simulated, operatorName); }
+  bool operator<(const Key& o) const { return Tie() < o.Tie(); }
+};
+
+// One run of a board, as the summaries count it.
+struct BoardRun {
+  QString id;
+  QString started;
+  QString day;
+  Key key;
+  bool pass = false;
+  quint32 lines = 0;  // the static lines its findings are about (failed runs only)
+};
+
+// Which of the key's values a filter names: station 1, product ID 2, bench 4,
+// operator 8.
+constexpr int MaskCount = 16;
+int MaskOf(const SummaryFilter& f) {
+  return (f.station ? 1 : 0) | (f.uutPid ? 2 : 0) | (f.simulated ? 4 : 0) |
+         (f.operatorName ? 8 : 0);
+}
+
+QString Masked(const Key& k, int mask) {
+  return QStringLiteral("%1\x1f%2\x1f%3\x1f%4")
+      .arg(mask & 1 ? k.station : QString())
+      .arg(mask & 2 ? k.pid : -2)
+      .arg(mask & 4 ? k.simulated : -1)
+      .arg(mask & 8 ? k.operatorName : QString());
+}
+
+struct Bucket {
+  int mask;
+  int kind;  // 0: runs; 1 + line: boards with a finding about that line
+  QString day;
+  Key key;
+  QString prevDay;  // the board's previous run's day, empty for none
+  auto Tie() const { return std::tie(mask, kind, day, key, prevDay); }
+  bool operator<(const Bucket& o) const { return Tie() < o.Tie(); }
+};
+using Deltas = std::map<Bucket, std::pair<qint64, qint64>>;  // boards, passes
+
+// What a board's runs add to the counts of `kinds`, times `sign`. `runs` in
+// the order of their start (then id).
+void Contribute(const std::vector<BoardRun>& runs, const std::vector<int>& kinds, bool ownBoards,
+                int sign, Deltas& deltas) {
+  for (int mask = 0; mask < MaskCount; ++mask) {
+    for (const int kind : kinds) {
+      std::map<QString, QString> lastDay;
+      for (const BoardRun& r : runs) {
+        if (kind > 0 && !(r.lines & (1u << (kind - 1)))) continue;
+        QString& last = lastDay[Masked(r.key, mask)];
+        const QString prev = ownBoards ? QString() : last;
+        auto& d = deltas[Bucket{mask, kind, r.day, r.key, prev}];
+        d.first += sign;
+        if (kind == 0 && r.pass) d.second += sign;
+        last = r.day;
+      }
+    }
+  }
+}
+
+quint32 LinesOf(const RunRecord& r) {
+  quint32 lines = 0;
+  if (r.verdict != QLatin1String("FAIL")) return 0;
+  for (const FindingRecord& f : r.findings) {
+    if (f.line < 0) continue;  // stored as none: its other line is not read either
+    if (f.line < 32) lines |= 1u << f.line;
+    if (f.otherLine >= 0 && f.otherLine < 32) lines |= 1u << f.otherLine;
+  }
+  return lines;
+}
+
+Key KeyOf(const RunRecord& r) {
+  return {r.station, r.uutPid < 0 ? -1 : r.uutPid, r.simulated ? 1 : 0, r.operatorName};
+}
+
+BoardRun FromRecord(const RunRecord& r) {
+  const QString started = RecordTime(r.started);
+  return {r.id,      started, started.left(10), KeyOf(r), r.verdict == QLatin1String("PASS"),
+          LinesOf(r)};
+}
+
+constexpr const char* RunColumnsRead =
+    "SELECT id, started_at, station, uut_pid, simulated, operator, verdict FROM runs";
+
+BoardRun ReadRun(const QSqlQuery& q) {
+  BoardRun r;
+  r.id = q.value(0).toString();
+  r.started = q.value(1).toString();
+  r.day = r.started.left(10);
+  r.key = {q.value(2).toString(), q.value(3).isNull() ? -1 : q.value(3).toLongLong(),
+           q.value(4).toInt() != 0 ? 1 : 0, q.value(5).toString()};
+  r.pass = q.value(6).toString() == QLatin1String("PASS");
+  return r;
+}
+
+// Every run of a board with a serial, in order, with the lines of their
+// findings when `withLines`.
+std::optional<std::vector<BoardRun>> ReadBoard(RecordStore& store, const QString& serial,
+                                               bool withLines, QString& error) {
+  auto q = store.Exec(
+      QLatin1String(RunColumnsRead) + QStringLiteral(" WHERE serial = ? ORDER BY started_at, id"),
+      {serial}, error);
+  if (!q) return std::nullopt;
+  std::vector<BoardRun> runs;
+  while (q->next()) runs.push_back(ReadRun(*q));
+  if (!withLines) return runs;
+  auto f = store.Exec(QStringLiteral("SELECT f.run_id, f.line, f.other_line FROM findings f"
+                                     " JOIN runs r ON r.id = f.run_id WHERE r.serial = ?"
+                                     " AND r.verdict = 'FAIL' AND f.line IS NOT NULL"),
+                      {serial}, error);
+  if (!f) return std::nullopt;
+  std::map<QString, quint32> lines;
+  while (f->next()) {
+    quint32& l = lines[f->value(0).toString()];
+    const qint64 line = f->value(1).toLongLong();
+    if (line >= 0 && line < 32) l |= 1u << line;
+    if (!f->value(2).isNull()) {
+      const qint64 other = f->value(2).toLongLong();
+      if (other >= 0 && other < 32) l |= 1u << other;
+    }
+  }
+  for (BoardRun& r : runs)
+    if (const auto it = lines.find(r.id); it != lines.end()) r.lines = it->second;
+  return runs;
+}
+
+std::vector<int> KindsOf(quint32 lines) {
+  std::vector<int> kinds{0};
+  for (int line = 0; line < 32; ++line)
+    if (lines & (1u << line)) kinds.push_back(line + 1);
+  return kinds;
+}
+
+// The board's counts with and without the run `id`, as changes.
+std::optional<Deltas> BoardChange(RecordStore& store, const BoardRun& run, bool hasSerial,
+                                  const QString& serial, QString& error) {
+  const std::vector<int> kinds = KindsOf(run.lines);
+  std::vector<BoardRun> with{run};
+  if (hasSerial) {
+    auto all = ReadBoard(store, serial, kinds.size() > 1, error);
+    if (!all) return std::nullopt;
+    with = std::move(*all);
+    // The run itself as the caller knows it (its lines from its record).
+    for (BoardRun& r : with)
+      if (r.id == run.id) r.lines = run.lines;
+  }
+  std::vector<BoardRun> without;
+  for (const BoardRun& r : with)
+    if (r.id != run.id) without.push_back(r);
+  Deltas deltas;
+  Contribute(with, kinds, !hasSerial, 1, deltas);
+  Contribute(without, kinds, !hasSerial, -1, deltas);
+  return deltas;
+}
+
+bool WriteDeltas(RecordStore& store, const Deltas& deltas, int sign, QString& error) {
+  constexpr int Columns = 10;
+  constexpr int RowsPerStatement = 200;
+  QVariantList values;
+  int rows = 0;
+  auto flush = [&] {
+    if (rows == 0) return true;
+    QStringList marks;
+    for (int i = 0; i < rows; ++i) marks.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const bool ok =
+        store
+            .Exec(QStringLiteral("INSERT INTO summary_firsts (mask, kind, day, station, uut_pid,"
+                                 " simulated, operator_name, prev_day, boards, passes) VALUES ") +
+                      marks.join(QStringLiteral(", ")) +
+                      QStringLiteral(" ON CONFLICT (mask, kind, day, station, uut_pid, simulated,"
+                                     " operator_name, prev_day) DO UPDATE SET"
+                                     " boards = summary_firsts.boards + excluded.boards,"
+                                     " passes = summary_firsts.passes + excluded.passes"),
+                  values, error)
+            .has_value();
+    values.clear();
+    rows = 0;
+    return ok;
+  };
+  for (const auto& [b, d] : deltas) {
+    if (d.first == 0 && d.second == 0) continue;
+    values << b.mask << b.kind << Txt(b.day) << Txt(b.key.station) << b.key.pid << b.key.simulated
+           << Txt(b.key.operatorName) << Txt(b.prevDay) << d.first * sign << d.second * sign;
+    if (++rows == RowsPerStatement && !flush()) return false;
+  }
+  static_assert(Columns * RowsPerStatement < 32766, "SQLite's limit of bound values");
+  return flush();
+}
+
+QVariantList KeyValues(const QString& day, const Key& k) {
+  return {Txt(day), Txt(k.station), k.pid, k.simulated, Txt(k.operatorName)};
+}
+
+bool AddRunCounts(RecordStore& store, const QString& day, const Key& k, int sign, bool pass,
+                  bool fifoChecked, bool fifoWarned, bool noStreamListed, const QString& started,
+                  const QString& verdict, QString& error) {
+  QVariantList v = KeyValues(day, k);
+  v << sign << (pass ? sign : 0) << (fifoChecked ? sign : 0) << (fifoWarned ? sign : 0)
+    << (noStreamListed ? sign : 0) << Txt(started) << Txt(verdict);
+  return store
+      .Exec(QStringLiteral(
+                "INSERT INTO summary_runs (day, station, uut_pid, simulated, operator_name, runs,"
+                " passes, fifo_checked, fifo_warned, no_stream_listed, last_started,"
+                " last_verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                " ON CONFLICT (day, station, uut_pid, simulated, operator_name) DO UPDATE SET"
+                " runs = summary_runs.runs + excluded.runs,"
+                " passes = summary_runs.passes + excluded.passes,"
+                " fifo_checked = summary_runs.fifo_checked + excluded.fifo_checked,"
+                " fifo_warned = summary_runs.fifo_warned + excluded.fifo_warned,"
+                " no_stream_listed = summary_runs.no_stream_listed + excluded.no_stream_listed,"
+                " last_verdict = CASE WHEN excluded.last_started > summary_runs.last_started"
+                " THEN excluded.last_verdict ELSE summary_runs.last_verdict END,"
+                " last_started = CASE WHEN excluded.last_started > summary_runs.last_started"
+                " THEN excluded.last_started ELSE summary_runs.last_started END"),
+            v, error)
+      .has_value();
+}
+
+bool AddStepCounts(RecordStore& store, const QString& day, const Key& k,
+                   const std::map<QString, qint64>& failed, int sign, QString& error) {
+  for (const auto& [step, n] : failed) {
+    QVariantList v = KeyValues(day, k);
+    v << Txt(step) << n * sign;
+    if (!store.Exec(
+            QStringLiteral("INSERT INTO summary_steps (day, station, uut_pid, simulated,"
+                           " operator_name, step, failures) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                           " ON CONFLICT (day, station, uut_pid, simulated, operator_name, step)"
+                           " DO UPDATE SET failures = summary_steps.failures + excluded.failures"),
+            v, error))
+      return false;
+  }
+  return true;
+}
+
+QString NextDay(const QString& day) {
+  return QDate::fromString(day, Qt::ISODate).addDays(1).toString(Qt::ISODate);
+}
+
+// The conditions of a query over a summary table, from " WHERE day >= ?" on.
+struct Conditions {
+  QString sql;
+  QVariantList values;
+};
+Conditions Where(const SummaryFilter& f) {
+  Conditions c{QStringLiteral(" WHERE day >= ?"), {Txt(f.sinceDay)}};
+  auto add = [&](const char* fragment, const QVariant& v) {
+    c.sql += QLatin1String(fragment);
+    c.values.append(v);
+  };
+  if (!f.untilDay.isEmpty()) add(" AND day < ?", f.untilDay);
+  if (f.station) add(" AND station = ?", *f.station);
+  if (f.uutPid) add(" AND uut_pid = ?", *f.uutPid);
+  if (f.simulated) add(" AND simulated = ?", *f.simulated ? 1 : 0);
+  if (f.operatorName) add(" AND operator_name = ?", *f.operatorName);
+  return c;
+}
+
+// The day before which a board's previous run makes a run its first: the
+// span's first day, or, for all days, any day at all.
+QString FirstBound(const SummaryFilter& f) {
+  return f.sinceDay.isEmpty() ? QStringLiteral("0") : f.sinceDay;
+}
+
+}  // namespace
+
+std::optional<SummaryFilter> SummaryFilterOf(const RecordFilter& filter) {
+  if (filter.serial || !filter.verdict.isEmpty()) return std::nullopt;
+  static const QString midnight = QStringLiteral("T00:00:00.000Z");
+  SummaryFilter s;
+  for (const auto& [bound, day] :
+       {std::pair{&filter.since, &s.sinceDay}, std::pair{&filter.until, &s.untilDay}}) {
+    if (bound->isEmpty()) continue;
+    if (bound->size() != 24 || !bound->endsWith(midnight)) return std::nullopt;
+    *day = bound->left(10);
+  }
+  s.station = filter.station;
+  s.uutPid = filter.uutPid;
+  s.operatorName = filter.operatorName;
+  if (filter.withoutSimulated) {
+    if (filter.simulated && *filter.simulated) return std::nullopt;  // nothing at all: rare
+    s.simulated = false;
+  } else {
+    s.simulated = filter.simulated;
+  }
+  return s;
+}
+
+bool SummarizeStored(RecordStore& store, const RunRecord& r, QString& error) {
+  const BoardRun run = FromRecord(r);
+  const auto deltas = BoardChange(store, run, r.hasSerial, r.serial, error);
+  if (!deltas || !WriteDeltas(store, *deltas, 1, error)) return false;
+  if (!AddRunCounts(store, run.day, run.key, 1, run.pass, r.fifoChecked,
+                    r.fifoChecked && r.fifoWarned, !r.single && r.listed.isEmpty(), run.started,
+                    r.verdict, error))
+    return false;
+  std::map<QString, qint64> failed;
+  for (const StepRecord& s : r.steps)
+    if (s.failed) ++failed[s.step];
+  return AddStepCounts(store, run.day, run.key, failed, 1, error);
+}
+
+bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error) {
+  auto q = store.Exec(QStringLiteral("SELECT id, started_at, station, uut_pid, simulated,"
+                                     " operator, verdict, serial, fifo_warned, single_run,"
+                                     " listed_tests FROM runs WHERE id = ?"),
+                      {id}, error);
+  if (!q) return false;
+  if (!q->next()) return true;  // not there: nothing to take out
+  BoardRun run = ReadRun(*q);
+  const bool hasSerial = !q->value(7).isNull();
+  const QString serial = q->value(7).toString();
+  const bool fifoChecked = !q->value(8).isNull();
+  const bool fifoWarned = fifoChecked && q->value(8).toInt() == 1;
+  const bool noStreamListed = q->value(9).toInt() == 0 && q->value(10).toString().isEmpty();
+  const QString verdict = q->value(6).toString();
+  if (verdict == QLatin1String("FAIL")) {
+    auto f = store.Exec(QStringLiteral("SELECT line, other_line FROM findings"
+                                       " WHERE run_id = ? AND line IS NOT NULL"),
+                        {id}, error);
+    if (!f) return false;
+    while (f->next()) {
+      const qint64 line = f->value(0).toLongLong();
+      if (line >= 0 && line < 32) run.lines |= 1u << line;
+      if (!f->value(1).isNull() && f->value(1).toLongLong() >= 0 && f->value(1).toLongLong() < 32)
+        run.lines |= 1u << f->value(1).toLongLong();
+    }
+  }
+  const auto deltas = BoardChange(store, run, hasSerial, serial, error);
+  if (!deltas || !WriteDeltas(store, *deltas, -1, error)) return false;
+  if (!AddRunCounts(store, run.day, run.key, -1, run.pass, fifoChecked, fifoWarned, noStreamListed,
+                    QString(QLatin1String("")), verdict, error))
+    return false;
+  // The day's latest run of its kind, now that this one goes.
+  auto last = store.Exec(
+      QStringLiteral("SELECT started_at, verdict FROM runs WHERE started_at >= ? AND started_at < ?"
+                     " AND station = ? AND COALESCE(uut_pid, -1) = ? AND simulated = ?"
+                     " AND COALESCE(operator, '') = ? AND id <> ?"
+                     " ORDER BY started_at DESC, id DESC LIMIT 1"),
+      {run.day, NextDay(run.day), Txt(run.key.station), run.key.pid, run.key.simulated,
+       Txt(run.key.operatorName), id},
+      error);
+  if (!last) return false;
+  QVariantList where = KeyValues(run.day, run.key);
+  const bool found = last->next();
+  if (found) {
+    QVariantList v{last->value(0).toString(), last->value(1).toString()};
+    v.append(where);
+    if (!store.Exec(QStringLiteral("UPDATE summary_runs SET last_started = ?, last_verdict = ?"
+                                   " WHERE day = ? AND station = ? AND uut_pid = ?"
+                                   " AND simulated = ? AND operator_name = ?"),
+                    v, error))
+      return false;
+  } else if (!store.Exec(QStringLiteral("DELETE FROM summary_runs WHERE day = ? AND station = ?"
+                                        " AND uut_pid = ? AND simulated = ? AND operator_name = ?"
+                                        " AND runs <= 0"),
+                         where, error)) {
+    return false;
+  }
+  auto s =
+      store.Exec(QStringLiteral("SELECT step, COUNT(*) FROM steps WHERE run_id = ? AND failed = 1"
+                                " GROUP BY step"),
+                 {id}, error);
+  if (!s) return false;
+  std::map<QString, qint64> failed;
+  while (s->next()) failed[s->value(0).toString()] = s->value(1).toLongLong();
+  return AddStepCounts(store, run.day, run.key, failed, -1, error);
+}
+
+std::optional<std::vector<YieldRow>> SummaryYield(RecordStore& store, const SummaryFilter& filter,
+                                                  SummaryGroup by, QString& error) {
+  // The grouping is one of four fixed columns, never text from outside.
+  const QString group = by == SummaryGroup::Day       ? QStringLiteral("day")
+                        : by == SummaryGroup::Station ? QStringLiteral("station")
+                        : by == SummaryGroup::Pid     ? QStringLiteral("uut_pid")
+                                                      : QStringLiteral("operator_name");
+  const Conditions c = Where(filter);
+  QVariantList values{FirstBound(filter), FirstBound(filter)};
+  values.append(c.values);
+  values.append(MaskOf(filter));
+  auto q = store.Exec(QStringLiteral("SELECT %1, SUM(boards), SUM(passes),"
+                                     " SUM(CASE WHEN prev_day < ? THEN boards ELSE 0 END),"
+                                     " SUM(CASE WHEN prev_day < ? THEN passes ELSE 0 END)"
+                                     " FROM summary_firsts%2 AND mask = ? AND kind = 0"
+                                     " GROUP BY %1 HAVING SUM(boards) > 0 ORDER BY %1")
+                          .arg(group, c.sql),
+                      values, error);
+  if (!q) return std::nullopt;
+  std::vector<YieldRow> rows;
+  while (q->next()) {
+    YieldRow y;
+    if (by == SummaryGroup::Pid) {
+      const qint64 pid = q->value(0).toLongLong();
+      y.group = pid < 0 ? QStringLiteral("-")
+                        : QStringLiteral("%1").arg(pid, 4, 16, QLatin1Char('0')).toUpper();
+    } else if (by == SummaryGroup::Operator && q->value(0).toString().isEmpty()) {
+      y.group = QStringLiteral("-");  // runs without an operator
+    } else {
+      y.group = q->value(0).toString();
+    }
+    y.runs = q->value(1).toLongLong();
+    y.passes = q->value(2).toLongLong();
+    y.boards = q->value(3).toLongLong();
+    y.firstPasses = q->value(4).toLongLong();
+    rows.push_back(std::move(y));
+  }
+  return rows;
+}
+
+std::optional<SummaryTotals> SummaryLastRuns(RecordStore& store, const SummaryFilter& filter,
+                                             QString& error) {
+  const Conditions c = Where(filter);
+  auto q = store.Exec(QStringLiteral("SELECT station, last_started, last_verdict, no_stream_listed"
+                                     " FROM summary_runs") +
+                          c.sql + QStringLiteral(" AND runs > 0"),
+                      c.values, error);
+  if (!q) return std::nullopt;
+  SummaryTotals t;
+  std::map<QString, SummaryTotals::Last> last;
+  while (q->next()) {
+    const QString station = q->value(0).toString();
+    SummaryTotals::Last l{station, q->value(1).toString(), q->value(2).toString()};
+    auto [it, added] = last.try_emplace(station, l);
+    if (!added && l.started > it->second.started) it->second = l;
+    t.noStreamListed += q->value(3).toLongLong();
+  }
+  for (auto& [station, l] : last) t.last.push_back(std::move(l));
+  return t;
+}
+
+std::optional<std::vector<StepCount>> SummaryFailedSteps(RecordStore& store,
+                                                         const SummaryFilter& filter,
+                                                         QString& error) {
+  const Conditions c = Where(filter);
+  auto q = store.Exec(QStringLiteral("SELECT step, SUM(failures) FROM summary_steps") + c.sql +
+                          QStringLiteral(" GROUP BY step HAVING SUM(failures) > 0"
+                                         " ORDER BY SUM(failures) DESC, step"),
+                      c.values, error);
+  if (!q) return std::nullopt;
+  std::vector<StepCount> steps;
+  while (q->next()) steps.push_back({q->value(0).toString(), q->value(1).toLongLong()});
+  return steps;
+}
+
+std::optional<std::vector<qint64>> SummaryLineBoards(RecordStore& store,
+                                                     const SummaryFilter& filter, QString& error) {
+  const Conditions c = Where(filter);
+  QVariantList values = c.values;
+  values << MaskOf(filter) << FirstBound(filter);
+  auto q = store.Exec(QStringLiteral("SELECT kind, SUM(boards) FROM summary_firsts") + c.sql +
+                          QStringLiteral(" AND mask = ? AND kind > 0 AND prev_day < ?"
+                                         " GROUP BY kind"),
+                      values, error);
+  if (!q) return std::nullopt;
+  std::vector<qint64> lines(32, 0);
+  while (q->next()) {
+    const int kind = q->value(0).toInt();
+    if (kind >= 1 && kind <= 32) lines[static_cast<size_t>(kind - 1)] = q->value(1).toLongLong();
+  }
+  return lines;
+}
+
+std::optional<std::vector<SummaryGroupRow>> SummaryGroups(RecordStore& store,
+                                                          const SummaryFilter& days,
+                                                          QString& error) {
+  SummaryFilter span;
+  span.sinceDay = days.sinceDay;
+  span.untilDay = days.untilDay;
+  const Conditions c = Where(span);
+  auto q = store.Exec(QStringLiteral("SELECT station, uut_pid, simulated, operator_name,"
+                                     " SUM(fifo_checked), SUM(fifo_warned) FROM summary_runs") +
+                          c.sql +
+                          QStringLiteral(" GROUP BY station, uut_pid, simulated, operator_name"
+                                         " HAVING SUM(runs) > 0"),
+                      c.values, error);
+  if (!q) return std::nullopt;
+  std::vector<SummaryGroupRow> rows;
+  while (q->next())
+    rows.push_back({q->value(0).toString(), q->value(1).toLongLong(), q->value(2).toInt() != 0,
+                    q->value(3).toString(), q->value(4).toLongLong(), q->value(5).toLongLong()});
+  return rows;
+}
+
+bool PruneSummaries(RecordStore& store, const QString& day, QString& error) {
+  for (const char* sql :
+       {"DELETE FROM summary_runs WHERE day < ?", "DELETE FROM summary_steps WHERE day < ?",
+        "DELETE FROM summary_firsts WHERE day < ?"})
+    if (!store.Exec(QLatin1String(sql), {day}, error)) return false;
+  // WHERE before GROUP BY: SQLite then reads ON CONFLICT as the upsert's.
+  if (!store.Exec(
+          QStringLiteral("INSERT INTO summary_firsts (mask, kind, day, station, uut_pid, simulated,"
+                         " operator_name, prev_day, boards, passes)"
+                         " SELECT mask, kind, day, station, uut_pid, simulated, operator_name, '',"
+                         " SUM(boards), SUM(passes) FROM summary_firsts"
+                         " WHERE prev_day <> '' AND prev_day < ?"
+                         " GROUP BY mask, kind, day, station, uut_pid, simulated, operator_name"
+                         " ON CONFLICT (mask, kind, day, station, uut_pid, simulated,"
+                         " operator_name, prev_day) DO UPDATE SET"
+                         " boards = summary_firsts.boards + excluded.boards,"
+                         " passes = summary_firsts.passes + excluded.passes"),
+          {day}, error))
+    return false;
+  return store
+      .Exec(QStringLiteral("DELETE FROM summary_firsts WHERE prev_day <> '' AND prev_day < ?"),
+            {day}, error)
+      .has_value();
+}
