@@ -8,6 +8,7 @@
 #include "app/FixtureAlarm.h"
 #include "app/OperatorOptions.h"
 #include "app/RecordOptions.h"
+#include "log/DetailLogRuns.h"
 
 struct StationOptions {
   bool simulate = false;
@@ -21,6 +22,7 @@ struct StationOptions {
   bool lockPlan = false;      // the window's lists, clock and FIFO buttons are not the operator's
   std::optional<int> repeat;  // headless: runs, one after the other
   std::string detailLog;
+  int detailLogLines = DefaultDetailLogLines;  // the detail log's last lines kept; 0: every line
   std::string screenshot;
   std::string report;  // headless: the run's PDF report
   int fixtureAlarm =
@@ -42,6 +44,8 @@ constexpr int ExitOutputFile = 73;
 constexpr int ExitOutput = 74;
 // The most runs --repeat takes: a week of runs at a fifth of a second each.
 constexpr int MaxRepeat = 3'000'000;
+// The most lines --detail-log-lines keeps: some 400 MB of the station's memory.
+constexpr int MaxDetailLogLines = 100'000'000;
 
 // On a usage error returns nothing and says why in one line in `error`.
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

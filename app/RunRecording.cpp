@@ -16,6 +16,7 @@
 #include "board/Detection.h"
 #include "board/Plinto.h"
 #include "diagnosis/Diagnosis.h"
+#include "log/DetailLogRuns.h"
 #include "log/LogMemo.h"
 #include "prodtest/RunState.h"
 #include "records/Journal.h"
@@ -104,8 +105,9 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
                           f.otherLine, f.evidence, f.sentence, f.test});
   r.resultLog = resultLog.Lines();
   const int lines = detailLog.LineCount();
-  r.detailLog.reserve(std::max(0, lines - run.detailFrom));
-  for (int i = run.detailFrom; i < lines; ++i) r.detailLog.append(detailLog.Line(i));
+  const int from = std::max(detailLog.IndexOf(run.detailFrom), detailLog.NoteLines());
+  r.detailLog.reserve(std::max(0, lines - from));
+  for (int i = from; i < lines; ++i) r.detailLog.append(detailLog.Line(i));
   return r;
 }
 
@@ -141,6 +143,11 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
         FixtureAlarmAfter(alarmRow_.Update().boards, alarmBoards_);
     if (alarm) pendingAlarm_ = FixtureAlarmText(*alarm);
   }
+  // The detail log keeps its last lines; each run's are in its record.
+  detailRuns_ =
+      std::make_unique<DetailLogRuns>(*window.Memo1, target.kind != RecordsTarget::Kind::Off,
+                                      o.records ? QString::fromStdString(*o.records) : QString());
+  window.Memo1->SetLineLimit(options.detailLogLines);
   if (target.kind == RecordsTarget::Kind::Off) return;
 
   titleSink_ = std::make_unique<TitleSink>(window);
@@ -217,7 +224,7 @@ void StationRecording::RunStarting(bool singleRun) {
   run_.uutSlot = UutIndex;
   run_.refPid = Pid(RefIndex);
   run_.uutPid = Pid(UutIndex);
-  run_.detailFrom = window_.Memo1->LineCount();
+  run_.detailFrom = detailRuns_->RunStarting();
   run_.serial = nextSerial_;
   operators_->RunStarting();
   window_.ShowSerial(run_.serial.value_or(QString()));
@@ -228,6 +235,7 @@ void StationRecording::RunFinished(const RunMarks& marks) {
       VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   RunRecord record =
       BuildRunRecord(station_, run_, verdict, marks, *window_.ResultMemo, *window_.Memo1);
+  detailRuns_->RunRecorded(run_.detailFrom, recorder_ ? record.id : QString());
   record.operatorName = operators_->RunOperator();
   record.fixtureAlarm = WatchFixture(record);
   alarmSaid_ = !record.fixtureAlarm.isEmpty() && headless_;

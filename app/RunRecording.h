@@ -15,6 +15,7 @@
 #include "records/Recorder.h"
 #include "records/RunRecord.h"
 
+class DetailLogRuns;
 class LogMemo;
 class QWidget;
 class TMainForm;
@@ -28,7 +29,7 @@ struct RunFacts {
   int singleTest = -1;
   int clockMHz = 0;
   qint64 refSlot = -1, refPid = -1, uutSlot = -1, uutPid = -1;
-  int detailFrom = 0;  // the detail log's line count at the start
+  qint64 detailFrom = 0;  // the number of the run's first detail line (LogMemo::LineNumber)
   std::optional<QString> serial;
 };
 
@@ -93,6 +94,8 @@ class StationRecording {
   // before the recorder, so the recorder's thread has ended when it goes).
   std::unique_ptr<TitleSink> titleSink_;
   std::unique_ptr<Recorder> recorder_;
+  // Holds each run's lines in the bounded detail log until its record is made.
+  std::unique_ptr<DetailLogRuns> detailRuns_;
 };
 
 // The title's note of records waiting in the journal: " - 3 records waiting".

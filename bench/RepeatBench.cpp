@@ -3,8 +3,10 @@
 // as the headless station runs them. Resident memory and time per run must
 // stay flat: they are reported at runs 10, 100 and the last, with the CPU
 // time a run takes (a wait that spins would show there) and the whole cycle
-// from one run's end to the next's. And one listed run against the floor of
-// the waits it is built of, and what one of those waits, a 1 ms sleep, lasts.
+// from one run's end to the next's. A long shift with a small bound on the
+// detail log shows that memory stops growing once the bound is reached. And
+// one listed run against the floor of the waits it is built of, and what one
+// of those waits, a 1 ms sleep, lasts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -16,15 +18,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/Headless.h"
 #include "app/MainUnit.h"
+#include "app/RunRecording.h"
 #include "app/Station.h"
 #include "bench/BenchSupport.h"
 #include "board/Detection.h"
 #include "board/DeviceLibrary.h"
+#include "log/LogMemo.h"
 #include "platform/Timing.h"
 #include "sim/SimBench.h"
 
@@ -45,8 +50,11 @@ struct Sample {
 };
 
 // Runs `runs` listed runs of tests 0 to 3 on the simulated bench in one
-// process, as `--headless --repeat` does; samples[k] describes run k.
-std::vector<Sample> RunShift(benchmark::State& state, int runs) {
+// process, as `--headless --repeat` does; samples[k] describes run k. With a
+// bound, as the station runs them with `--records off --detail-log-lines
+// BOUND`; `boundRun`, when given, gets the first run after which lines had left.
+std::vector<Sample> RunShift(benchmark::State& state, int runs,
+                             std::optional<int> bound = std::nullopt, int* boundRun = nullptr) {
   sim::SetActiveBench(std::make_shared<sim::Bench>(sim::DefaultBench(), RefTag));
   BindDeviceLibrary(SimulatorApi());
   SetSimulatedBench(true);
@@ -55,6 +63,9 @@ std::vector<Sample> RunShift(benchmark::State& state, int runs) {
   options.headless = true;
   options.sequence = std::vector<int>{0, 1, 2, 3};
   options.repeat = runs;
+  options.records.records = "off";
+  options.fixtureAlarm = 0;
+  if (bound) options.detailLogLines = *bound;
 
   std::vector<Sample> samples(static_cast<size_t>(runs) + 1);
   double cpu = CpuSeconds();
@@ -67,7 +78,10 @@ std::vector<Sample> RunShift(benchmark::State& state, int runs) {
   int status = -1;
   {
     TMainForm window;
+    std::optional<StationRecording> recording;
+    if (bound) recording.emplace(options, window);
     status = RunHeadless(window, options, [&](int run, double seconds) {
+      if (boundRun && *boundRun == 0 && window.Memo1->LinesLeft() > 0) *boundRun = run;
       const double now = CpuSeconds();
       const auto wallNow = std::chrono::steady_clock::now();
       samples[static_cast<size_t>(run)] = {ResidentBytes(), seconds, now - cpu,
@@ -96,7 +110,8 @@ double Median(const std::vector<Sample>& samples, int first, int last, double Sa
 void BM_RepeatedRuns(benchmark::State& state) {
   const int runs = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    const std::vector<Sample> samples = RunShift(state, runs);
+    // The detail log as the station keeps it by default.
+    const std::vector<Sample> samples = RunShift(state, runs, DefaultDetailLogLines);
     // Medians of the ten runs up to each point, so that a slow run of a loaded
     // machine does not stand for the rest.
     for (const int k : {10, 100, runs}) {
@@ -122,6 +137,30 @@ void BM_RepeatedRuns(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RepeatedRuns)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A long shift whose detail log is bounded at 100,000 lines, some 24 runs:
+// resident memory when lines first left, at run 100 and at the last, and how
+// much it grew per run from run 100 to the last, long past the bound.
+void BM_RepeatedRunsPastTheBound(benchmark::State& state) {
+  const int runs = static_cast<int>(state.range(0));
+  constexpr int kBound = 100'000;
+  for (auto _ : state) {
+    int boundRun = 0;
+    const std::vector<Sample> samples = RunShift(state, runs, kBound, &boundRun);
+    state.counters["bound_lines"] = kBound;
+    state.counters["bound_reached@run"] = boundRun;
+    if (boundRun > 0)
+      state.counters["rss_MB@bound"] = samples[static_cast<size_t>(boundRun)].rss / 1e6;
+    state.counters["rss_MB@100"] = samples[100].rss / 1e6;
+    state.counters["rss_MB@last"] = samples[static_cast<size_t>(runs)].rss / 1e6;
+    state.counters["rss_growth_B_per_run_after_100"] =
+        (static_cast<double>(samples[static_cast<size_t>(runs)].rss) -
+         static_cast<double>(samples[100].rss)) /
+        (runs - 100);
+    state.counters["run_ms@last"] = Median(samples, runs - 9, runs, &Sample::runSeconds) * 1e3;
+  }
+}
+BENCHMARK(BM_RepeatedRunsPastTheBound)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The floor of one listed run of the four streaming tests and the FIFO check:
 // the waits the run is built of, in milliseconds. Each streaming test gives its

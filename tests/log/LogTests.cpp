@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QSpinBox>
 #include <thread>
 
+#include "app/CommandLine.h"
+#include "app/RunRecording.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
+#include "records/RunRecord.h"
 #include "tests/support/StationTest.h"
 
 namespace {
@@ -107,6 +112,40 @@ TEST_F(LogsTest, QueuingAfterTheWindowIsGoneIsHarmless) {
   late.join();
   QCoreApplication::processEvents();
   EXPECT_EQ(PendingLogTexts(), 0);
+}
+
+// A bound smaller than one run: the run's lines stay until its record is
+// made, so the record holds the whole run; then the log is cut to the bound
+// and its note says where the lines went.
+TEST_F(LogsTest, ABoundSmallerThanOneRunStillRecordsTheWholeRun) {
+  UseBench();
+  Detect();
+  StationOptions options;
+  options.records.records = "off";
+  options.fixtureAlarm = 0;
+  options.detailLogLines = 100;
+  TMainForm& w = Window();
+  StationRecording recording(options, w);
+  w.TestNumber->setValue(0);
+  for (int run = 0; run < 2; ++run) {
+    const qint64 first = w.Memo1->NextLineNumber();
+    const QString firstLine = QStringLiteral("-------- Test 0 --------");
+    w.TestButtonClick(w.RunSingleTest);
+    DrainLogs();
+    const RunRecord* record = LastRunRecord();
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->verdict, "PASS");
+    // Every line the run added is in its record, from its first on.
+    EXPECT_EQ(record->detailLog.size(), w.Memo1->NextLineNumber() - first);
+    ASSERT_GT(record->detailLog.size(), 1'000);
+    EXPECT_TRUE(record->detailLog.mid(0, 3).contains(firstLine)) << run;
+    EXPECT_EQ(record->detailLog.last(), w.Memo1->Line(w.Memo1->LineCount() - 1));
+    // The log keeps the bound, below its note.
+    EXPECT_LE(w.Memo1->LineCount(), 1 + 100);
+    EXPECT_EQ(w.Memo1->Line(0),
+              "Earlier lines have left this log (it keeps the last 100). With --records off they "
+              "are not kept anywhere.");
+  }
 }
 
 }  // namespace
