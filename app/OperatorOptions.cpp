@@ -71,7 +71,10 @@ bool CheckOperatorOptions(const OperatorOptions& o, bool headless, std::string& 
     return false;
   }
   if (headless && o.signIn && !o.name) {
-    error = "--operator-sign-in badge: a headless run needs --operator NAME";
+    // Said of --operator, which the command line lacks, whichever file signs in.
+    error =
+        "--operator NAME is needed: this station signs its operator in "
+        "(--operator-sign-in badge)";
     return false;
   }
   std::optional<QRegularExpression> whole;

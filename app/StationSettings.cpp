@@ -31,6 +31,10 @@ constexpr SettingKey kKeys[] = {
     {"sequence", "--sequence", false, AnySettingsFile},
     {"clock", "--clock", false, AnySettingsFile},
     {"lock-plan", "--lock-plan", true, AnySettingsFile},
+    {"operator-sign-in", "--operator-sign-in", false, AnySettingsFile},
+    {"operator-pattern", "--operator-pattern", false, AnySettingsFile},
+    {"operator-example", "--operator-example", false, AnySettingsFile},
+    {"sign-in-hours", "--sign-in-hours", false, AnySettingsFile},
 };
 
 // A settings file is a few hundred bytes; anything far larger is no settings file.
@@ -244,6 +248,10 @@ std::string SettingValue(const StationOptions& o, const std::string& key) {
   }
   if (key == "clock") return std::to_string(o.clock.value_or(1));
   if (key == "lock-plan") return boolean(o.lockPlan);
+  if (key == "operator-sign-in") return o.operators.signIn ? "badge" : "none";
+  if (key == "operator-pattern") return o.operators.pattern.value_or("");
+  if (key == "operator-example") return o.operators.example.value_or("");
+  if (key == "sign-in-hours") return std::to_string(o.operators.signInHours);
   return {};
 }
 
@@ -283,7 +291,9 @@ LoadedOptions LoadStationOptions(const SettingsFiles& files, const std::vector<s
   auto unused = [&](const SettingKey& k) {
     const std::string key = k.key;
     if (onLine(k)) return true;
-    if (line.headless && (key == "ask-serial" || key == "serial-example")) return true;
+    if (line.headless &&
+        (key == "ask-serial" || key == "serial-example" || key == "operator-example"))
+      return true;
     if (line.single && key == "sequence") return true;
     if (line.simulate && key == "device-library") return true;
     return false;

@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--ask-serial"},
         UsageCase{"headless sign-in without an operator",
                   {"--simulate", "--headless", "--single", "0", "--operator-sign-in", "badge"},
-                  "--operator-sign-in badge: a headless run needs --operator NAME"},
+                  "--operator NAME is needed: this station signs its operator in "
+                  "(--operator-sign-in badge)"},
         UsageCase{"operator in the window",
                   {"--simulate", "--operator", "Ana"},
                   "--operator needs --headless"},

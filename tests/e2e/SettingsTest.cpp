@@ -202,6 +202,26 @@ TEST_F(SettingsTest, AMistakeNamesItsFileAndLine) {
        {"--nonsense"},
        ExitUsage,
        "unknown option --nonsense"},
+      {"sign-in neither badge nor none",
+       "operator-sign-in = card\n",
+       "",
+       {},
+       ExitConfig,
+       "SYS:1: operator-sign-in: \"card\" is neither badge nor none"},
+      {"an example the operator pattern refuses",
+       "operator-sign-in = badge\noperator-pattern = B-[0-9]{4}\noperator-example = B-1\n",
+       "",
+       {},
+       ExitConfig,
+       "SYS:3: operator-example: \"B-1\" does not match --operator-pattern B-[0-9]{4}"},
+      // A station that signs its operator in: a headless run must name one.
+      {"a headless run without its operator",
+       "operator-sign-in = badge\n",
+       "",
+       {"--simulate", "--headless", "--single", "0"},
+       ExitUsage,
+       "--operator NAME is needed: this station signs its operator in (--operator-sign-in "
+       "badge)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,6 +401,10 @@ TEST_F(SettingsTest, ConfigPrintsTheSettingsInForce) {
                                "sequence = 2,0  [%2:3]\n"
                                "clock = 5  [%2:2]\n"
                                "lock-plan = false  [default]\n"
+                               "operator-sign-in = none  [default]\n"
+                               "operator-pattern =  [default]\n"
+                               "operator-example =  [default]\n"
+                               "sign-in-hours = 12  [default]\n"
                                "detail-log-lines = 2000000  [default]\n")
                                .arg(records, QString::fromStdString(file));
   EXPECT_EQ(shown.out, expected);
