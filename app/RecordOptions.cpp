@@ -141,6 +141,12 @@ std::string RecordsCommandsHelp() {
          "                           only with --include-simulated\n"
          "  records spool            what waits in the journals to be forwarded, by\n"
          "                           destination, and what was set aside there\n"
+         "  records prune --before DATE [--records PATH|URL] [--yes]\n"
+         "                           remove the runs started before the UTC day DATE with\n"
+         "                           their steps and findings, and their counts from the\n"
+         "                           figures; a server's only with --yes, without which it\n"
+         "                           says how many it would remove; the journals' waiting\n"
+         "                           records stay\n"
          "  FILTER                   one of --since DATE, --until DATE, --serial S, --station\n"
          "                           NAME, --operator NAME and --verdict PASS|FAIL; DATE is a\n"
          "                           UTC day YYYY-MM-DD (both ends inclusive) or a time\n"
@@ -172,6 +178,7 @@ std::string RecordsCommandUsage() {
          "[--include-simulated] "
          "[FILTER]...\n"
          "  or:  tarvel-station records spool\n"
+         "  or:  tarvel-station records prune --before DATE [--records PATH|URL] [--yes]\n"
          "\n" +
          RecordsCommandsHelp() +
          "\n"

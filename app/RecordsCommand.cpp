@@ -13,6 +13,7 @@
 #include "app/RecordOptions.h"
 #include "platform/OutputFile.h"
 #include "records/Journal.h"
+#include "records/Prune.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/RecordsTarget.h"
@@ -29,6 +30,8 @@ struct Command {
   std::string output;             // export: a file instead of the standard output; report: the PDF
   bool includeSimulated = false;  // yield
   YieldGroup by = YieldGroup::Day;
+  QDate before;      // prune
+  bool yes = false;  // prune: remove from a server, not only count
 };
 
 int Usage(const std::string& message) {
@@ -76,13 +79,47 @@ std::optional<QString> Bound(const std::string& text, bool end) {
 std::optional<Command> Parse(const std::vector<std::string>& args, std::string& error) {
   Command c;
   if (args.empty()) {
-    error = "give one of list, show, report, export, yield, spool";
+    error = "give one of list, show, report, export, yield, spool, prune";
     return std::nullopt;
   }
   c.verb = args[0];
   if (c.verb == "spool") {
     if (args.size() > 1) {
       error = "records spool takes no argument " + args[1];
+      return std::nullopt;
+    }
+    return c;
+  }
+  if (c.verb == "prune") {
+    for (size_t i = 1; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      if (arg == "--yes") {
+        c.yes = true;
+        continue;
+      }
+      if (arg != "--before" && arg != "--records") {
+        error = "records prune takes no " +
+                std::string(arg.rfind("--", 0) == 0 ? "option " : "argument ") + arg;
+        return std::nullopt;
+      }
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return std::nullopt;
+      }
+      const std::string v = args[++i];
+      if (arg == "--records") {
+        c.records = v;
+        continue;
+      }
+      static const QRegularExpression day(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+      c.before = QDate::fromString(QString::fromStdString(v), Qt::ISODate);
+      if (!day.match(QString::fromStdString(v)).hasMatch() || !c.before.isValid()) {
+        error = "--before: \"" + v + "\" is not a UTC day YYYY-MM-DD";
+        return std::nullopt;
+      }
+    }
+    if (!c.before.isValid()) {
+      error = "records prune needs --before DATE";
       return std::nullopt;
     }
     return c;
@@ -243,6 +280,31 @@ int Spool() {
   return Print(out.toUtf8());
 }
 
+// Removes the runs of the days before --before; a server's runs only with
+// --yes, without which it says how many would go.
+int Prune(const Command& c, const RecordsTarget& target) {
+  RecordStore store(target);
+  QString error;
+  if (!store.Open(error, false))
+    return Fail(ExitUnavailable, QStringLiteral("cannot open %1: %2").arg(target.Name(), error));
+  const QString day = c.before.toString(Qt::ISODate);
+  if (target.kind == RecordsTarget::Kind::PostgreSQL && !c.yes) {
+    const std::optional<qint64> n = RunsBefore(store, c.before, error);
+    if (!n) return Fail(ExitUnavailable, error);
+    return Print(QStringLiteral("%1 run(s) started before %2 would be removed from %3; give --yes "
+                                "to remove them\n")
+                     .arg(*n)
+                     .arg(day, target.Name())
+                     .toUtf8());
+  }
+  const std::optional<qint64> n = PruneBefore(store, c.before, error);
+  if (!n) return Fail(ExitUnavailable, error);
+  return Print(QStringLiteral("removed %1 run(s) started before %2 from %3\n")
+                   .arg(*n)
+                   .arg(day, target.Name())
+                   .toUtf8());
+}
+
 int Execute(const Command& c) {
   if (c.verb == "spool") return Spool();
   RecordsTarget target = DefaultRecordsTarget();
@@ -257,6 +319,7 @@ int Execute(const Command& c) {
       return Usage(refused.toStdString());
     target = *t;
   }
+  if (c.verb == "prune") return Prune(c, target);
   // Readers only read: a read-only file or folder, a read-only role or another
   // station writing at the same moment holds none of them up.
   RecordStore store(target, RecordStore::Access::Read);
