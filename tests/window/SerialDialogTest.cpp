@@ -226,6 +226,46 @@ TEST_F(SignInWindowTest, TheWindowAsksBeforeTheFirstRunAfterTheHoursAndAfterASig
   EXPECT_EQ(shown->text(), QStringLiteral("No operator signed in"));
 }
 
+// The line that names the operator and its Sign out button lie clear of every
+// other control and of the instruction text, which moves out of their way, at
+// the window's smallest size and a tall one.
+TEST_F(SignInWindowTest, TheSignInLineLiesClearOfTheOtherControlsAndTheInstructions) {
+  OperatorOptions options;
+  options.signIn = true;
+  OperatorSignIn signIn(options, false);
+  TMainForm& w = Window();
+  signIn.Attach(w);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QWidget* ours[] = {signIn.Shown(), signIn.SignOutButton()};
+  for (const QSize size : {QSize(972, 444), QSize(972, 768)}) {
+    SCOPED_TRACE(std::to_string(size.height()));
+    w.resize(size);
+    QCoreApplication::processEvents();
+    auto inPanel = [&](const QWidget* c) {
+      return QRect(c->mapTo(w.Panel1, QPoint(0, 0)), c->size());
+    };
+    const QLabel* blurb = w.BlurbLabel;
+    const QRect text =
+        blurb->fontMetrics()
+            .boundingRect(blurb->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, blurb->text())
+            .translated(inPanel(blurb).topLeft());
+    for (const QWidget* mine : ours) {
+      ASSERT_TRUE(mine->isVisible());
+      EXPECT_FALSE(inPanel(mine).intersects(text)) << Text(inPanel(mine)) << " " << Text(text);
+      for (QWidget* parent : {static_cast<QWidget*>(w.Panel1), static_cast<QWidget*>(w.BlurbPanel)})
+        for (QWidget* c : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+          if (c == w.BlurbPanel || c == w.BlurbLabel || c == w.FocusRing || !c->isVisible() ||
+              std::find(std::begin(ours), std::end(ours), c) != std::end(ours))
+            continue;
+          EXPECT_FALSE(inPanel(mine).intersects(inPanel(c)))
+              << c->metaObject()->className() << " " << c->objectName().toStdString() << " "
+              << Text(inPanel(c));
+        }
+    }
+  }
+}
+
 // Without sign-in the window shows nothing of it and never asks; headless,
 // --operator names the operator of every run.
 TEST_F(SignInWindowTest, NoSignInAsksNothingAndHeadlessTakesTheNamedOperator) {
