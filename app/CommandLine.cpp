@@ -73,11 +73,11 @@ std::string UsageText() {
          "command line, each overriding the last. A line \"key = value\" sets the option of\n"
          "that name without its dashes: records, station, ask-serial, serial-pattern,\n"
          "serial-example, fixture-alarm, ref-tag, device-library, sequence, clock,\n"
-         "lock-plan, operator-sign-in, operator-pattern, operator-example and\n"
-         "sign-in-hours; ask-serial and lock-plan take true or false. A line that begins\n"
-         "with # is a comment; an empty value leaves the key as the files before it or the\n"
-         "default set it. A file that is no regular file, that a user other than root and\n"
-         "the station's user owns, or that group or others may write is refused.\n"
+         "lock-plan, operator-sign-in, operator-pattern, operator-example, sign-in-hours\n"
+         "and detail-log-lines; ask-serial and lock-plan take true or false. A line that\n"
+         "begins with # is a comment; an empty value leaves the key as the files before it\n"
+         "or the default set it. A file that is no regular file, that a user other than\n"
+         "root and the station's user owns, or that group or others may write is refused.\n"
          "A plant installs the package on each bench, writes that bench's settings into\n"
          "/etc/tarvel-station/station.conf and checks them with tarvel-station config.\n"
          "  config [OPTION]...       print each setting in force and where it comes from (a\n"
@@ -101,6 +101,9 @@ std::string UsageText() {
          "                           after the last ended; print \"Run K of N\" and its result\n"
          "                           log for each, then \"N runs: P passed, F failed\"\n"
          "  --detail-log FILE        headless: write the detail log to FILE\n"
+         "  --detail-log-lines N     keep the last N lines of the detail log (default\n"
+         "                           2000000; 0 keeps every line); each run's lines are in\n"
+         "                           its record\n"
          "  --screenshot FILE.png    headless: save a picture of the window after the run\n"
          "  --report FILE.pdf        headless: write the PDF report of the (last) run\n"
          "  --fixture-alarm K        warn when one line or streaming test failed on K boards\n"
@@ -203,6 +206,15 @@ bool ParseOptionWords(const std::vector<std::string>& args, StationOptions& o, s
         return false;
       }
       o.fixtureAlarm = *k;
+    } else if (arg == "--detail-log-lines") {
+      if (!value(v)) return false;
+      const std::optional<int> n = v == "0" ? 0 : ParseCount(v, MaxDetailLogLines);
+      if (!n) {
+        error = "--detail-log-lines: \"" + v + "\" is not a number of lines 0 to " +
+                std::to_string(MaxDetailLogLines);
+        return false;
+      }
+      o.detailLogLines = *n;
     } else if (arg == "--detail-log" || arg == "--screenshot" || arg == "--report") {
       std::string& file = arg == "--detail-log"   ? o.detailLog
                           : arg == "--screenshot" ? o.screenshot

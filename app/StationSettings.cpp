@@ -35,6 +35,7 @@ constexpr SettingKey kKeys[] = {
     {"operator-pattern", "--operator-pattern", false, AnySettingsFile},
     {"operator-example", "--operator-example", false, AnySettingsFile},
     {"sign-in-hours", "--sign-in-hours", false, AnySettingsFile},
+    {"detail-log-lines", "--detail-log-lines", false, AnySettingsFile},
 };
 
 // A settings file is a few hundred bytes; anything far larger is no settings file.
@@ -252,6 +253,7 @@ std::string SettingValue(const StationOptions& o, const std::string& key) {
   if (key == "operator-pattern") return o.operators.pattern.value_or("");
   if (key == "operator-example") return o.operators.example.value_or("");
   if (key == "sign-in-hours") return std::to_string(o.operators.signInHours);
+  if (key == "detail-log-lines") return std::to_string(o.detailLogLines);
   return {};
 }
 

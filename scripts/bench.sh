@@ -13,6 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=1000
+# The long shift: a bound of about 24 runs' detail lines, reached early.
+longRuns=10000
+bound=100000
 only=${1:-}
 case $only in
   "" | dashboard) ;;
@@ -51,13 +54,22 @@ part "One listed run of tests 0 to 3 and the FIFO check against the floor of its
 gbench "$bench/repeat_bench" --benchmark_filter='ListedRun|OneMillisecondSleep'
 
 part "A shift: $runs listed runs in one process, each a --repeat cycle"
-gbench "$bench/repeat_bench" --benchmark_filter=RepeatedRuns
+gbench "$bench/repeat_bench" --benchmark_filter='RepeatedRuns/'
+
+part "A long shift past a small bound: $longRuns listed runs, the detail log bounded at $bound lines"
+gbench "$bench/repeat_bench" --benchmark_filter=RepeatedRunsPastTheBound
 
 part "The whole command: --headless --sequence 0,1,2,3 --repeat $runs on the simulated bench"
 timing=$(mktemp)
 /usr/bin/time -o "$timing" -f "%e s wall, %U s user + %S s system CPU, peak resident %M kB" \
   "$station" --simulate --headless --records off --sequence 0,1,2,3 --repeat "$runs" |
   tail -n 1
+cat "$timing"
+
+part "The whole command: --headless --sequence 0,1,2,3 --repeat $longRuns --detail-log-lines $bound"
+/usr/bin/time -o "$timing" -f "%e s wall, %U s user + %S s system CPU, peak resident %M kB" \
+  "$station" --simulate --headless --records off --sequence 0,1,2,3 --repeat "$longRuns" \
+  --detail-log-lines "$bound" | tail -n 1
 cat "$timing"
 rm -f "$timing"
 

@@ -41,29 +41,13 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_TRUE(lines.first().startsWith(QLatin1String("Usage: tarvel-station ")))
       << lines.first().toStdString();
-  for (const char* option : {"--simulate",
-                             "--device-library",
-                             "--ref-tag",
-                             "--headless",
-                             "--sequence",
-                             "--single",
-                             "--clock",
-                             "--repeat",
-                             "--detail-log",
-                             "--screenshot",
-                             "--records",
-                             "--station",
-                             "--serial",
-                             "--ask-serial",
-                             "--serial-pattern",
-                             "--serial-example",
-                             "--operator-sign-in",
-                             "--operator",
-                             "--operator-pattern",
-                             "--operator-example",
-                             "--sign-in-hours",
-                             "--help",
-                             "--version"}) {
+  for (const char* option :
+       {"--simulate",         "--device-library",   "--ref-tag",    "--headless",
+        "--sequence",         "--single",           "--clock",      "--repeat",
+        "--detail-log",       "--detail-log-lines", "--screenshot", "--records",
+        "--station",          "--serial",           "--ask-serial", "--serial-pattern",
+        "--serial-example",   "--operator-sign-in", "--operator",   "--operator-pattern",
+        "--operator-example", "--sign-in-hours",    "--help",       "--version"}) {
     const QStringList own = lines.filter(QRegularExpression(
         QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
     EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";
@@ -160,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"fixture alarm over the most",
                   {"--simulate", "--headless", "--single", "0", "--fixture-alarm", "1001"},
                   "--fixture-alarm: \"1001\""},
+        UsageCase{"detail log lines not a number",
+                  {"--simulate", "--detail-log-lines", "2M"},
+                  "--detail-log-lines: \"2M\" is not a number of lines 0 to 100000000"},
+        UsageCase{"detail log lines over the most",
+                  {"--simulate", "--detail-log-lines", "100000001"},
+                  "--detail-log-lines: \"100000001\""},
         UsageCase{"serial example without the dialog",
                   {"--simulate", "--headless", "--single", "0", "--serial", "TV-000001",
                    "--serial-example", "TV-000123"},
