@@ -9,6 +9,7 @@
 #include <QPageLayout>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "report/LinePicture.h"
@@ -78,6 +79,26 @@ TEST(RunReport, PdfCarriesTheSerialTheLineAndAPageThatRenders) {
       red += c.red() > 200 && c.green() < 120 && c.blue() < 120;
     }
   EXPECT_GT(red, 100);
+}
+
+// The operator who tested the board is named under the station, on the one
+// page; a run that nobody signed in for has no such line.
+TEST(RunReport, NamesTheOperatorWhenOneSignedIn) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+  QString error;
+  RunRecord r = FailedRun();
+  r.operatorName = QStringLiteral("Ana Lima");
+  ASSERT_TRUE(WriteRunReport(pdf, r, error)) << error.toStdString();
+  QString text =
+      Tool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  const QRegularExpression line(QStringLiteral("Operator +Ana Lima"));
+  EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
+  EXPECT_LT(text.indexOf(QLatin1String("line2-bench1")), text.indexOf(QLatin1String("Ana Lima")));
+  EXPECT_FALSE(text.contains(QLatin1Char('\f') + QStringLiteral("TARVEL")));
+  ASSERT_TRUE(WriteRunReport(pdf, FailedRun(), error)) << error.toStdString();
+  text = Tool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  EXPECT_FALSE(text.contains(QLatin1String("Operator"))) << text.toStdString();
 }
 
 TEST(RunReport, AFileThatCannotBeWrittenSaysWhy) {
