@@ -222,6 +222,10 @@ std::optional<QStringList> Journal::Waiting(int max, QString& error) {
 
 bool Journal::Remove(const QString& id, QString& error) { return store_.Remove(id, error); }
 
+bool Journal::Remove(const QStringList& ids, QString& error) {
+  return store_.RemoveAll(ids, error);
+}
+
 bool Journal::SetAside(const QString& id, const QString& reason, QString& error) {
   return store_
       .Exec(QStringLiteral("INSERT INTO set_aside (id, reason, set_at) VALUES (?, ?, ?)"

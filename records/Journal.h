@@ -55,6 +55,8 @@ class Journal {
     return store_.Load(id, error);
   }
   bool Remove(const QString& id, QString& error);
+  // In one commit: records a batch forwarded in one transaction.
+  bool Remove(const QStringList& ids, QString& error);
   bool SetAside(const QString& id, const QString& reason, QString& error);
 
   struct Counts {

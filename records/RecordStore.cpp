@@ -506,11 +506,35 @@ RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) 
     Failed(Failure::Outage, error, error);
     return StoreResult::Failed;
   }
+  const StoreResult rows = InsertRows(r, error);
+  if (rows != StoreResult::Stored) return rows;  // rolled back
+  if (t.Commit(error)) return StoreResult::Stored;
+  Failed(Failure::Outage, error, error);
+  return StoreResult::Failed;
+}
+
+bool RecordStore::StoreAll(const std::vector<RunRecord>& records, QString& error) {
+  Watch watch(*this);  // through the commit
+  if (!IsOpen() && !Open(error)) return false;
+  Watch open(*this);
+  Transaction t(db_);
+  if (!t.Began(error)) {
+    Failed(Failure::Outage, error, error);
+    return false;
+  }
+  for (const RunRecord& r : records)
+    if (InsertRows(r, error) == StoreResult::Failed) return false;
+  if (t.Commit(error)) return true;
+  Failed(Failure::Outage, error, error);
+  return false;
+}
+
+RecordStore::StoreResult RecordStore::InsertRows(const RunRecord& r, QString& error) {
   QVariantList values;
   for (const RunColumn& c : RunColumns) values.append(c.value(r));
   const auto run = Exec(InsertRun(), values, error);
   if (!run) return StoreResult::Failed;
-  if (run->numRowsAffected() == 0) return StoreResult::AlreadyStored;  // rolled back
+  if (run->numRowsAffected() == 0) return StoreResult::AlreadyStored;
   int position = 0;
   for (const StepRecord& s : r.steps) {
     const bool lines = s.firstLine >= 0 && s.lineCount > 0;
@@ -535,9 +559,7 @@ RecordStore::StoreResult RecordStore::Store(const RunRecord& r, QString& error) 
       return StoreResult::Failed;
   }
   if (summaries_ && !SummarizeStored(*this, r, error)) return StoreResult::Failed;
-  if (t.Commit(error)) return StoreResult::Stored;
-  Failed(Failure::Outage, error, error);
-  return StoreResult::Failed;
+  return StoreResult::Stored;
 }
 
 std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
@@ -583,7 +605,9 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
   return r;
 }
 
-bool RecordStore::Remove(const QString& id, QString& error) {
+bool RecordStore::Remove(const QString& id, QString& error) { return RemoveAll({id}, error); }
+
+bool RecordStore::RemoveAll(const QStringList& ids, QString& error) {
   Watch watch(*this);  // through the commit
   if (!IsOpen() && !Open(error)) return false;
   Watch open(*this);
@@ -592,10 +616,13 @@ bool RecordStore::Remove(const QString& id, QString& error) {
     Failed(Failure::Outage, error, error);
     return false;
   }
-  if (summaries_ && !SummarizeRemoved(*this, id, error)) return false;
-  for (const char* sql : {"DELETE FROM steps WHERE run_id = ?",
-                          "DELETE FROM findings WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"})
-    if (!Exec(QLatin1String(sql), {id}, error)) return false;
+  for (const QString& id : ids) {
+    if (summaries_ && !SummarizeRemoved(*this, id, error)) return false;
+    for (const char* sql :
+         {"DELETE FROM steps WHERE run_id = ?", "DELETE FROM findings WHERE run_id = ?",
+          "DELETE FROM runs WHERE id = ?"})
+      if (!Exec(QLatin1String(sql), {id}, error)) return false;
+  }
   if (t.Commit(error)) return true;
   Failed(Failure::Outage, error, error);
   return false;

@@ -99,9 +99,14 @@ class RecordStore {
   enum class StoreResult { Stored, AlreadyStored, Failed };
   // One transaction; a record whose id is already there is left as it is.
   StoreResult Store(const RunRecord& record, QString& error);
+  // All in one transaction: true when each is stored (or was there already);
+  // false when one failed, and then none is.
+  bool StoreAll(const std::vector<RunRecord>& records, QString& error);
 
   std::optional<RunRecord> Load(const QString& id, QString& error);
   bool Remove(const QString& id, QString& error);
+  // All in one transaction.
+  bool RemoveAll(const QStringList& ids, QString& error);
   // Ids oldest first.
   std::optional<QStringList> OldestIds(int count, QString& error);
   std::optional<qint64> Count(QString& error);
@@ -138,6 +143,8 @@ class RecordStore {
 
  private:
   bool Connect(QString& error, bool create);
+  // A record's rows, inside the caller's transaction.
+  StoreResult InsertRows(const RunRecord& record, QString& error);
   // Notes why a call failed; a PostgreSQL connection that failed is closed, so
   // that the next call connects afresh.
   void Failed(const QSqlError& why, QString& error);

@@ -1,5 +1,6 @@
 #include "records/Recorder.h"
 
+#include <QElapsedTimer>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -71,6 +72,13 @@ using Shared = Recorder::Shared;
 // was told to stop: one still connecting is left behind after it, and the
 // message then names the whole wait.
 constexpr std::chrono::seconds kStopMoment{1};
+
+// A backlog goes to the database in batches of one transaction each: at most
+// this many records, or as many as this long's loading from the journal gives.
+// A batch the database refuses goes again one by one, so that only the record
+// refused is set aside.
+constexpr int kBatchRecords = 100;
+constexpr qint64 kBatchLoadingMs = 1000;
 
 // Records kept in the journals of other destinations.
 int CountElsewhere(const Shared& s) {
@@ -251,16 +259,43 @@ class Forwarder {
       generation_ = generation;
     }
     for (bool more = true; more;) {
-      const std::optional<QStringList> ids = journal_.Waiting(50, error);
+      const std::optional<QStringList> ids = journal_.Waiting(kBatchRecords, error);
       if (!ids) break;
       more = !ids->isEmpty();
+      // A batch: the oldest records, as many as a second's loading gives.
+      std::vector<RunRecord> batch;
+      QStringList batchIds;
+      QElapsedTimer loading;
+      loading.start();
       for (const QString& id : *ids) {
         if (Abandoned()) return;  // the rest waits in the journal
-        const std::optional<RunRecord> record = journal_.Load(id, error);
+        std::optional<RunRecord> record = journal_.Load(id, error);
         if (!record) {
           more = false;
           break;
         }
+        batch.push_back(std::move(*record));
+        batchIds.append(id);
+        if (loading.elapsed() >= kBatchLoadingMs) break;
+      }
+      if (batch.size() > 1) {
+        if (Abandoned()) return;
+        if (store_.StoreAll(batch, error)) {
+          failing_ = false;
+          // Stored: only now leaves the journal, the whole batch in one commit.
+          if (!journal_.Remove(batchIds, error)) more = false;
+          continue;
+        }
+        if (store_.LastFailure() != RecordStore::Failure::Refused) {
+          StoreFailed(error);
+          break;
+        }
+        // One of them is refused: one by one, so that it alone is set aside.
+      }
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (Abandoned()) return;  // the rest waits in the journal
+        const QString& id = batchIds[static_cast<qsizetype>(i)];
+        const RunRecord* record = &batch[i];
         if (store_.Store(*record, error) != RecordStore::StoreResult::Failed) {
           failing_ = false;
           // Stored (or stored before a crash last time): only now leaves the journal.

@@ -256,6 +256,44 @@ TEST_F(RecorderTest, ARefusedRecordIsSetAsideAndTheNextForwarded) {
   EXPECT_EQ(aside->front().id, refused.id);
 }
 
+// A backlog left in the journal goes in batches of one transaction each; the
+// batch with a record the database refuses goes again one by one, so that
+// only that record is set aside, and every other is stored once, oldest first.
+TEST_F(RecorderTest, ABacklogGoesInBatchesAndARefusedRecordIsSetAsideAlone) {
+  {
+    RecordStore store(settings_.target);
+    QString error;
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    ASSERT_TRUE(QSqlQuery(store.Database())
+                    .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON runs"
+                                         " WHEN NEW.serial = 'SN130' BEGIN"
+                                         " SELECT RAISE(ABORT, 'serial refused'); END")));
+  }
+  std::vector<RunRecord> backlog;
+  QStringList stored;
+  {
+    ::Journal journal(Journal(), DestinationKey(settings_.target));
+    QString error, notice;
+    ASSERT_TRUE(journal.Open(error, notice)) << error.toStdString();
+    for (int i = 0; i < 250; ++i) {
+      backlog.push_back(SampleRecord(
+          QStringLiteral("line"), QStringLiteral("SN%1").arg(i), QStringLiteral("PASS"),
+          QDateTime(QDate(2026, 12, 16), QTime(6, 0), Qt::UTC).addSecs(i)));
+      ASSERT_TRUE(journal.Add(backlog.back(), error)) << error.toStdString();
+      if (i != 130) stored.append(backlog.back().id);
+    }
+  }
+  auto recorder = Start();
+  recorder->Flush();
+  EXPECT_EQ(StoredIds(settings_.target.path), stored);
+  EXPECT_EQ(recorder->SetAside(), 1);
+  EXPECT_EQ(recorder->Waiting(), 0);
+  const QStringList problems = Problems();
+  ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+  EXPECT_TRUE(problems[0].startsWith(
+      QStringLiteral("run %1 set aside in the journal ").arg(backlog[130].id)));
+}
+
 // A journal that is damaged, or is not a file at all, is moved aside with a
 // UTC stamp, said once, and a new one takes the records.
 struct DamageCase {
