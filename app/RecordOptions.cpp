@@ -19,6 +19,21 @@ OptionMatch ParseRecordOption(const std::vector<std::string>& args, size_t& i, R
     out.askSerial = true;
     return OptionMatch::Taken;
   }
+  if (arg == "--keep-days") {
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return OptionMatch::Error;
+    }
+    const std::string& v = args[++i];
+    bool ok = false;
+    const int days = QString::fromStdString(v).toInt(&ok);
+    if (!ok || days < 0 || days > 36500 || v.empty() || v[0] == '+') {
+      error = "--keep-days: \"" + v + "\" is not a number of days (0 keeps every run)";
+      return OptionMatch::Error;
+    }
+    out.keepDays = days;
+    return OptionMatch::Taken;
+  }
   if (!slot) return OptionMatch::No;
   if (i + 1 >= args.size()) {
     error = arg + " needs a value";
@@ -37,6 +52,18 @@ QString RecordsFileRefused(const RecordsTarget& target) {
 }
 
 bool CheckRecordOptions(const RecordOptions& o, bool headless, std::string& error) {
+  if (o.keepDays > 0 && o.records) {
+    QString why;
+    const std::optional<RecordsTarget> t =
+        ParseRecordsTarget(QString::fromStdString(*o.records), why);
+    if (t && t->kind != RecordsTarget::Kind::Off &&
+        !(t->kind == RecordsTarget::Kind::SQLite && t->path == DefaultRecordsTarget().path)) {
+      error =
+          "--keep-days prunes only the station's own default records file, not the database "
+          "--records names; a server is pruned with `tarvel-station records prune`";
+      return false;
+    }
+  }
   if (o.records) {
     QString why;
     const std::optional<RecordsTarget> target =
@@ -111,7 +138,10 @@ std::string RecordOptionsUsage() {
          "  --ask-serial             window: ask for the board's serial number before each run\n"
          "  --serial-pattern REGEX   refuse a serial number that REGEX does not match whole\n"
          "  --serial-example TEXT    window: a serial that the pattern takes, shown to the\n"
-         "                           operator as what a serial looks like\n";
+         "                           operator as what a serial looks like\n"
+         "  --keep-days N            keep N days of runs in the default records file: the\n"
+         "                           older ones are removed at start and then daily (0, the\n"
+         "                           default, keeps every run)\n";
 }
 
 std::string RecordsCommandsHelp() {

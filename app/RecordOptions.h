@@ -13,6 +13,9 @@ struct RecordOptions {
   std::optional<std::string> serialPattern;
   // A serial the pattern takes, shown to the operator in place of the pattern.
   std::optional<std::string> serialExample;
+  // Days of runs the station keeps in its own default records file, pruning
+  // the older ones at start and then daily; 0 keeps every run.
+  int keepDays = 0;
 };
 
 enum class OptionMatch { No, Taken, Error };

@@ -154,6 +154,7 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   Recorder::Settings settings;
   settings.target = target;
   settings.journalFolder = DefaultJournalFolder();
+  if (target.kind == RecordsTarget::Kind::SQLite) settings.keepDays = o.keepDays;
   recorder_ = std::make_unique<Recorder>(
       settings, [this](int waiting, const QString& problem) { Report(waiting, problem); });
 }

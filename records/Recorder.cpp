@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "records/Journal.h"
+#include "records/Prune.h"
 #include "records/RecordStore.h"
 
 struct Recorder::Shared {
@@ -202,6 +203,7 @@ class Forwarder {
       }
       StoreDirect(direct);
       if (usable) ForwardJournal(generation);
+      Prune();
       // Its reports are made before it counts as done: a caller of Flush
       // reads what this forwarding told once Flush returns.
       s_->Tell(QString());
@@ -325,11 +327,37 @@ class Forwarder {
     return s_->abandoned;
   }
 
+  // The station's own file keeps its last days of runs: pruned when
+  // forwarding starts and then once a day, in batches between which a closing
+  // station stops it (the next start goes on).
+  void Prune() {
+    const Recorder::Settings& settings = s_->settings;
+    if (settings.keepDays <= 0 || settings.target.kind != RecordsTarget::Kind::SQLite) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (pruned_ && now < nextPrune_) return;
+    pruned_ = true;
+    nextPrune_ = now + settings.pruneInterval;
+    // Today and the days before it, keepDays in all.
+    const QDate before = QDateTime::currentDateTimeUtc().date().addDays(1 - settings.keepDays);
+    PruneSettings prune;
+    prune.goOn = [this] {
+      std::lock_guard lock(s_->mutex);
+      return !s_->stopping && !s_->abandoned;
+    };
+    QString error;
+    if (!PruneBefore(store_, before, error, prune))
+      s_->Tell(QStringLiteral("cannot remove the runs started before %1 from %2 (%3); trying "
+                              "again in a day")
+                   .arg(before.toString(Qt::ISODate), settings.target.Name(), error));
+  }
+
   std::shared_ptr<Shared> s_;
   RecordStore store_;
   Journal journal_;
   int generation_ = -1;
   bool failing_ = false;
+  bool pruned_ = false;
+  std::chrono::steady_clock::time_point nextPrune_;
 };
 
 }  // namespace

@@ -29,6 +29,11 @@ class Recorder {
     std::chrono::milliseconds retryInterval{60000};
     // How long closing waits for forwarding before it leaves the rest in the journal.
     std::chrono::milliseconds closingWait{3000};
+    // An SQLite target only: the days of runs kept, older ones pruned when
+    // forwarding starts and then daily, in small batches between records
+    // (records/Prune.h); 0 keeps every run.
+    int keepDays = 0;
+    std::chrono::hours pruneInterval{24};
   };
   // What the station tells the operator, from either thread: records waiting
   // in the journal, and when `problem` is not empty, why, once each time

@@ -294,6 +294,37 @@ TEST_F(RecorderTest, ABacklogGoesInBatchesAndARefusedRecordIsSetAsideAlone) {
       QStringLiteral("run %1 set aside in the journal ").arg(backlog[130].id)));
 }
 
+// With days to keep, the station's own file loses its older runs when
+// forwarding starts (and daily after), their counts with them.
+TEST_F(RecorderTest, KeepsItsLastDaysOfRunsInItsOwnFile) {
+  const QDate today = QDateTime::currentDateTimeUtc().date();
+  QStringList kept;
+  {
+    RecordStore store(settings_.target);
+    QString error;
+    ASSERT_TRUE(store.Open(error)) << error.toStdString();
+    for (int d = 5; d >= 0; --d) {
+      const RunRecord r =
+          SampleRecord(QStringLiteral("line"), QStringLiteral("SN%1").arg(d),
+                       QStringLiteral("PASS"), QDateTime(today.addDays(-d), QTime(12, 0), Qt::UTC));
+      ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+      if (d < 3) kept.append(r.id);
+    }
+  }
+  settings_.keepDays = 3;
+  auto recorder = Start();
+  recorder->Flush();
+  EXPECT_EQ(StoredIds(settings_.target.path), kept);
+  EXPECT_EQ(Problems(), QStringList());
+  RecordStore store(settings_.target);
+  QString error;
+  const auto days = store.Yield({}, YieldGroup::Day, error);
+  ASSERT_TRUE(days) << error.toStdString();
+  ASSERT_EQ(days->size(), 3u);
+  EXPECT_EQ(days->front().group, today.addDays(-2).toString(Qt::ISODate));
+  EXPECT_EQ(days->front().boards, 1);
+}
+
 // A journal that is damaged, or is not a file at all, is moved aside with a
 // UTC stamp, said once, and a new one takes the records.
 struct DamageCase {
