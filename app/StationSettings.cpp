@@ -209,11 +209,12 @@ std::optional<std::vector<FileSetting>> ReadSettingsFile(const std::string& path
   int readError = 0;
   if (same && st.st_size <= static_cast<off_t>(MaxSettingsBytes)) {
     char buffer[4096];
-    for (;;) {
+    // Up to one byte past the bound, in case the file grew since fstat().
+    while (text.size() <= MaxSettingsBytes) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) readError = errno;
-      if (n <= 0 || text.size() + static_cast<size_t>(n) > MaxSettingsBytes) break;
+      if (n <= 0) break;
       text.append(buffer, static_cast<size_t>(n));
     }
   }
@@ -221,7 +222,7 @@ std::optional<std::vector<FileSetting>> ReadSettingsFile(const std::string& path
   if (!same) return refused(QStringLiteral("it was replaced while it was read"));
   if (const QString why = OthersCanWrite(st.st_uid, st.st_mode, true); !why.isEmpty())
     return refused(why);
-  if (st.st_size > static_cast<off_t>(MaxSettingsBytes) || text.size() >= MaxSettingsBytes)
+  if (st.st_size > static_cast<off_t>(MaxSettingsBytes) || text.size() > MaxSettingsBytes)
     return refused(QStringLiteral("it is larger than %1 bytes").arg(MaxSettingsBytes));
   if (readError != 0) return cannotRead(readError);
   return ParseSettingsText(text, path, kind, error, keys);

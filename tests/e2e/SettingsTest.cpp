@@ -266,6 +266,9 @@ TEST_F(SettingsTest, AFileOthersCouldChangeIsRefused) {
       {"missing", Path("missing.conf"), ""},
       {"in no folder", Path("missing/station.conf"), ""},
       {"the user's own", Write("own.conf", "clock = 2\n", 0600), ""},
+      {"at the size bound", Write("bound.conf", "#" + std::string(65534, 'x') + "\n"), ""},
+      {"past the size bound", Write("large.conf", "#" + std::string(65535, 'x') + "\n"),
+       "refused: it is larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
