@@ -27,7 +27,8 @@ int DetailLogRuns::FirstLineOf(qint64 number) const {
 }
 
 void DetailLogRuns::RunRecorded(qint64 number, const QString& id) {
-  if (!id.isEmpty()) runs_.emplace_back(number, id);
+  // A log that keeps every line never needs the note.
+  if (!id.isEmpty() && log_.LineLimit() > 0) runs_.emplace_back(number, id);
   log_.ReleaseHold();
 }
 
