@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
 #include "app/MainUnit.h"
 
@@ -86,6 +87,11 @@ void OperatorSignIn::Attach(TMainForm& window) {
   connect(signOut_, &QPushButton::clicked, this, &OperatorSignIn::SignOut);
   auto* shortcut = new QShortcut(QKeySequence(QLatin1String(SignOutShortcut)), &window);
   connect(shortcut, &QShortcut::activated, this, &OperatorSignIn::SignOut);
+  // Once the hours have passed, the line says so before the next run asks.
+  auto* refresh = new QTimer(shown_);
+  refresh->setInterval(60 * 1000);
+  connect(refresh, &QTimer::timeout, this, &OperatorSignIn::Show);
+  refresh->start();
   Show();
   window.PlaceBlurbText();
 }
