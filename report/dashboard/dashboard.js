@@ -57,6 +57,20 @@ function drawStations(data) {
   fillBody(document.getElementById("stations"), rows.length ? rows : [emptyRow(6, "No runs today.")]);
 }
 
+// "-": runs without an operator signed in.
+function drawOperators(data) {
+  const rows = data.operators.map((o) => {
+    const tr = el("tr", { "data-operator": o.operator });
+    tr.append(cell(o.operator), cell(o.runs, "number"), cell(o.passes, "number"),
+              cell(o.boards, "number"), cell(percent(o.firstPasses, o.boards), "number fpy"));
+    return tr;
+  });
+  fillBody(document.getElementById("operators"), rows.length ? rows : [emptyRow(5, "No runs today.")]);
+  const n = data.noStreamListed;
+  document.getElementById("no-stream").textContent = n === 0 ? "" :
+    `${n} listed run${n === 1 ? "" : "s"} with no streaming test listed in these days.`;
+}
+
 // Every UTC day of the span, oldest first: "YYYY-MM-DD".
 function spanDays(since, today) {
   const utc = (text) => Date.UTC(+text.slice(0, 4), +text.slice(5, 7) - 1, +text.slice(8, 10));
@@ -209,6 +223,8 @@ function drawFailures(data) {
 // no runs, which would look like a line without a fault.
 function drawNothing(message) {
   fillBody(document.getElementById("stations"), [emptyRow(6, message)]);
+  fillBody(document.getElementById("operators"), [emptyRow(5, message)]);
+  document.getElementById("no-stream").textContent = "";
   for (const id of ["yield-chart", "pareto", "connector"]) {
     document.getElementById(id).replaceChildren(el("p", { class: "note" }, message));
   }
@@ -229,7 +245,7 @@ function fillChoices(select, values, chosen) {
 function filterParams() {
   const form = document.getElementById("filters");
   const params = new URLSearchParams();
-  for (const name of ["days", "station", "pid", "simulated"]) {
+  for (const name of ["days", "station", "pid", "operator", "simulated"]) {
     const value = form.elements[name].value;
     if (value !== "") params.set(name, value);
   }
@@ -269,6 +285,7 @@ async function refresh() {
     fillChoices(form.elements.pid, data.pids, data.filter.pid);
     shown = data;
     drawStations(data);
+    drawOperators(data);
     drawYield(data);
     drawPareto(data);
     drawConnector(data);
@@ -290,7 +307,7 @@ async function refresh() {
 function start() {
   const form = document.getElementById("filters");
   const given = new URLSearchParams(window.location.search);
-  for (const name of ["days", "station", "pid", "simulated"]) {
+  for (const name of ["days", "station", "pid", "operator", "simulated"]) {
     if (!given.has(name)) continue;
     const field = form.elements[name];
     if (field.tagName === "SELECT" && ![...field.options].some((o) => o.value === given.get(name))) {
