@@ -389,6 +389,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   QStringLiteral(PARTIAL_LIBRARY), "DIO_StreamFrame"}),
     CaseName<LibraryCase>);
 
+// A shift of runs whose detail lines pass --detail-log-lines: the log written
+// keeps the last lines under the note that says where the others went; the
+// default bound keeps the same runs whole.
+TEST(DetailLogLines, AShiftPastTheBoundKeepsTheLastLinesUnderTheNote) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QStringList kept[2];
+  for (const int bound : {5000, 0}) {
+    const QString path = dir.filePath(QStringLiteral("detail-%1.txt").arg(bound));
+    QStringList args{"--simulate", "--headless", "--records", "off",          "--sequence",
+                     "0,1,2,3",    "--repeat",   "3",         "--detail-log", path};
+    if (bound > 0) args << "--detail-log-lines" << QString::number(bound);
+    const StationRun run = RunStation(args);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    kept[bound > 0 ? 0 : 1] = SplitLines(QString::fromUtf8(file.readAll()));
+  }
+  const QStringList& bounded = kept[0];
+  const QStringList& whole = kept[1];
+  ASSERT_GT(whole.size(), 3 * 4'000);
+  EXPECT_EQ(whole.first(), "Memo1");
+  ASSERT_FALSE(bounded.isEmpty());
+  EXPECT_EQ(bounded.first(),
+            "Earlier lines have left this log (it keeps the last 5000). With --records off they "
+            "are not kept anywhere.");
+  EXPECT_LE(bounded.size(), 1 + 5000);
+  EXPECT_GT(bounded.size(), 1 + 4000);
+  // The last run's lines are kept from its first test on, the earlier runs' are not.
+  EXPECT_EQ(bounded.mid(1).filter("-------- Test 0 --------").size(), 1);
+  EXPECT_EQ(whole.filter("-------- Test 0 --------").size(), 3);
+}
+
 // "--simulate" takes the next argument as its bench file only when it does not
 // begin with "--"; otherwise, and at the end, the default bench.
 TEST(SimulateWithoutBenchFile, RunsOnTheDefaultBench) {
