@@ -189,6 +189,25 @@ TEST_F(LogBound, SelectionCaretTopUndoAndMarksFollowTheirLines) {
   EXPECT_TRUE(log_.Line(0).startsWith("Earlier lines have left this log"));
 }
 
+// The window's log over a long shift: past its bound the store holds no more
+// memory at run 2,000 than it did by run 1,000.
+TEST(LogBoundMemory, AShiftPastTheBoundKeepsTheStoreBounded) {
+  LogMemo log;
+  log.SetLineLimit(5'000);
+  size_t early = 0;  // the most held over runs 200 to 999
+  size_t late = 0;   // and over runs 1,000 to 1,999
+  for (int run = 0; run < 2'000; ++run) {
+    const int title = log.Append(RunText(run));
+    log.AppendToLine(title, "PASS");
+    if (run >= 200)
+      (run < 1'000 ? early : late) = std::max(run < 1'000 ? early : late, log.Store().Bytes());
+  }
+  EXPECT_LE(late, early);
+  EXPECT_LE(log.LineCount(), 1 + 5'000);
+  EXPECT_EQ(log.LinesLeft(), log.NextLineNumber() - (log.LineCount() - 1));
+  EXPECT_EQ(log.Line(log.LineCount() - 49), "-------- Run 1999 --------PASS");
+}
+
 TEST_F(LogBound, HeldLinesStayPastTheBoundUntilReleased) {
   AppendLines(100);
   const qint64 run = log_.NextLineNumber();
