@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include "app/MainUnit.h"
 
@@ -16,13 +17,25 @@ void ShowNote(QLabel* note, const QListWidget* list) {
 }  // namespace
 
 void AttachPlanNote(TMainForm& window) {
-  // Under the two lists, above the clock: always in place, empty while a test
-  // is listed, so that the instructions never move under it.
-  auto* note = new QLabel(window.BlurbPanel);
-  note->setObjectName(QStringLiteral("PlanNote"));
-  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  note->setGeometry(0, 84, 185, 15);
+  // In the execute-order list itself, which is empty whenever it shows: the
+  // column has no free row beside the lists at every height of the window (the
+  // run button moves over the panel as the window grows). Clicks pass through
+  // to the list.
   QListWidget* list = window.RunList;
+  auto* note = new QLabel(list->viewport());
+  note->setObjectName(QStringLiteral("PlanNote"));
+  note->setAlignment(Qt::AlignCenter);
+  note->setWordWrap(true);
+  note->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Read as plainly in a locked (greyed) list.
+  note->setForegroundRole(QPalette::WindowText);
+  QPalette palette = note->palette();
+  palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                   palette.color(QPalette::Active, QPalette::WindowText));
+  note->setPalette(palette);
+  auto* fill = new QVBoxLayout(list->viewport());
+  fill->setContentsMargins(1, 1, 1, 1);
+  fill->addWidget(note);
   QAbstractItemModel* model = list->model();
   const auto follow = [note, list] { ShowNote(note, list); };
   QObject::connect(model, &QAbstractItemModel::rowsInserted, note, follow);
@@ -32,8 +45,8 @@ void AttachPlanNote(TMainForm& window) {
 }
 
 QLabel* PlanNote(const TMainForm& window) {
-  return window.BlurbPanel->findChild<QLabel*>(QStringLiteral("PlanNote"),
-                                               Qt::FindDirectChildrenOnly);
+  return window.RunList->viewport()->findChild<QLabel*>(QStringLiteral("PlanNote"),
+                                                        Qt::FindDirectChildrenOnly);
 }
 
 void SetUpPlan(TMainForm& window, const std::vector<int>& sequence, std::optional<int> clockMHz,

@@ -8,8 +8,8 @@
 class QLabel;
 class TMainForm;
 
-// Beside the lists while the execute-order list is empty. A listed run then
-// still runs Basic Config, Slow DIO and the FIFO check, as it always has.
+// In the execute-order list while it is empty. A listed run then still runs
+// Basic Config, Slow DIO and the FIFO check, as it always has.
 inline constexpr char NoStreamingTestListed[] = "no streaming test listed";
 // The tooltip of each control that a locked plan disables.
 inline constexpr char PlanLockedTip[] =

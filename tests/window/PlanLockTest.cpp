@@ -81,15 +81,23 @@ TEST_F(PlanLockTest, TheNoteSaysWhileNoStreamingTestIsListed) {
   QLabel* note = PlanNote(w);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->text(), QStringLiteral("no streaming test listed"));
+  // Inside the empty list, where no control lies over it at any height.
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_TRUE(w.RunList->viewport()->rect().contains(note->geometry()));
+  EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(QStringLiteral("streaming")));
   w.TestsList->setCurrentRow(1);
   w.AddButtonClick(w.AddButton);
   EXPECT_EQ(note->text(), QString());
   w.RunList->setCurrentRow(0);
   w.SubButtonClick(w.SubButton);
   EXPECT_EQ(note->text(), QStringLiteral("no streaming test listed"));
-  // Locked with nothing listed, the note stays.
+  // Locked with nothing listed, the note stays, as plain as before.
   SetUpPlan(w, {}, std::nullopt, true);
   EXPECT_EQ(note->text(), QStringLiteral("no streaming test listed"));
+  EXPECT_EQ(note->palette().color(QPalette::Disabled, note->foregroundRole()),
+            note->palette().color(QPalette::Active, note->foregroundRole()));
 }
 
 // A listed run under a locked plan with nothing listed still runs (Basic
