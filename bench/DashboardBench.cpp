@@ -2,16 +2,20 @@
 // in ten failing and retested, eight steps a run, every other failure with a
 // finding about a line): what the page's figures cost
 // for the default seven days and for the longest span a request may ask, read
-// directly and as the server answers /api/dashboard. SQLite always; PostgreSQL
+// directly and as the server answers /api/dashboard; the 90 days from the
+// summaries of a million runs (SQLite) and five million (PostgreSQL), which
+// BM_DashboardAtScale works out and bulk-inserts. SQLite always; PostgreSQL
 // when given a server, whose tables it replaces:
 //   TARVEL_BENCH_POSTGRES=postgresql://USER@HOST:PORT/DB dashboard_bench
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <map>
+#include <unordered_map>
 
 #include "bench/BenchSupport.h"
 #include "records/RecordStore.h"
@@ -148,6 +152,7 @@ struct Seeded {
   RecordsTarget target;
   std::unique_ptr<RecordStore> store;
   std::unique_ptr<DashboardServer> server;
+  qint64 migrationMs = 0;
 };
 
 // One seeded database per kind, made on first use and released before the
@@ -180,11 +185,20 @@ Seeded* Database(bool postgres, benchmark::State& state) {
     s.target.path = s.dir->filePath(QStringLiteral("runs.sqlite"));
   }
   s.store = std::make_unique<RecordStore>(s.target);
-  if (!s.store->Open(error)) {
+  // Seeded as a station of the version before the summaries would, then
+  // opened as this one, whose migration builds them.
+  if (!s.store->Open(error, true, 7)) {
     state.SkipWithError(error.toUtf8().constData());
     return nullptr;
   }
   Seed(*s.store);
+  QElapsedTimer migration;
+  migration.start();
+  if (!s.store->Open(error)) {
+    state.SkipWithError(error.toUtf8().constData());
+    return nullptr;
+  }
+  s.migrationMs = migration.elapsed();
   DashboardSettings settings;
   settings.target = s.target;
   settings.answerWithinMs = 60000;
@@ -208,6 +222,7 @@ void BM_DashboardFigures(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(DashboardJson(*fig, filter));
   }
+  state.counters["migration_ms"] = static_cast<double>(s->migrationMs);
 }
 BENCHMARK(BM_DashboardFigures)
     ->ArgsProduct({{0, 1}, {DefaultDashboardDays, MaxDashboardDays}})
@@ -231,6 +246,136 @@ void BM_DashboardAnswer(benchmark::State& state) {
 BENCHMARK(BM_DashboardAnswer)
     ->ArgsProduct({{0, 1}, {DefaultDashboardDays, MaxDashboardDays}})
     ->ArgNames({"postgres", "days"})
+    ->Unit(benchmark::kMillisecond);
+
+// A line far busier than the seeded runs: the summaries that `runs` runs over
+// the 100 days would leave (20 stations, 4 product IDs, real and simulated
+// benches, 3 operators a station; one run in ten failing and retested at
+// once, every other failure with a finding about a line), worked out here
+// run by run as the station counts them and bulk-inserted in place of those
+// of the 100,000 seeded runs, which stay for the latest failures. Storing
+// millions of runs one by one would take this machine hours; the page reads
+// only the summaries and, for the latest failures, an index.
+void SeedSummaries(RecordStore& store, qint64 runs) {
+  QSqlDatabase& db = store.Database();
+  for (const char* table : {"summary_runs", "summary_firsts", "summary_steps"})
+    QSqlQuery(db).exec(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+  // A run's key in 14 bits: station (5), product ID (2), bench (1), operator
+  // of its station (2, of 3); a day in 7 bits, 127 for none.
+  struct Key {
+    int station, pid, simulated, op;
+    quint64 Code(int mask = 15) const {
+      return quint64(mask & 1 ? station : 31) | quint64(mask & 2 ? pid : 3) << 5 |
+             quint64(mask & 4 ? simulated : 1) << 7 | quint64(mask & 8 ? op : 3) << 8;
+    }
+  };
+  std::unordered_map<quint64, std::array<qint64, 4>> day;  // day, key: runs, passes, fifo, warned
+  std::unordered_map<quint64, qint64> failedSteps;
+  // mask, kind, day, key, previous day: boards, passes
+  std::unordered_map<quint64, std::pair<qint64, qint64>> firsts;
+  Key previous{0, 0, 0, 0};
+  quint64 previousDay = 127;
+  for (qint64 i = 0; i < runs; ++i) {
+    const quint64 d = static_cast<quint64>(i * Days / runs);
+    const Key k{static_cast<int>(i % 20), static_cast<int>((i / 20) % 4), (i / 80) % 5 == 0 ? 1 : 0,
+                static_cast<int>((i / 400) % 3)};
+    const bool fail = i % 10 == 3;
+    const bool retest = i % 10 == 4;  // the board of the run before
+    auto& counts = day[d << 16 | k.Code()];
+    counts[0] += 1;
+    counts[1] += !fail;
+    counts[2] += !fail;
+    counts[3] += !fail && i % 97 == 0;
+    if (fail) failedSteps[d << 16 | k.Code()] += 1;
+    const int line = fail && i % 20 == 3 ? static_cast<int>(i / 20 % 32) : -1;
+    for (quint64 m = 0; m < 16; ++m) {
+      const bool again = retest && previous.Code(int(m)) == k.Code(int(m));
+      const quint64 base = m << 60 | d << 40 | k.Code() << 8;
+      auto& f = firsts[base | (again ? previousDay : 127)];
+      f.first += 1;
+      f.second += !fail;
+      if (line >= 0) firsts[base | quint64(line + 1) << 50 | 127].first += 1;
+    }
+    previous = k;
+    previousDay = d;
+  }
+  const QDate first = Today.addDays(1 - Days);
+  auto dayName = [&](quint64 d) {
+    return d == 127 ? QString(QLatin1String("")) : first.addDays(qint64(d)).toString(Qt::ISODate);
+  };
+  auto keyValues = [](quint64 code) {
+    const int station = int(code & 31);
+    return QVariantList{QStringLiteral("station-%1").arg(station), 0x800C + int(code >> 5 & 3),
+                        int(code >> 7 & 1),
+                        QStringLiteral("operator-%1").arg(station * 3 + int(code >> 8 & 3))};
+  };
+  QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+  Inserter summaryRuns(db,
+                       "INSERT INTO summary_runs (day, station, uut_pid, simulated, operator_name,"
+                       " runs, passes, fifo_checked, fifo_warned, no_stream_listed, last_started,"
+                       " last_verdict) VALUES ",
+                       12, 500);
+  for (const auto& [key, n] : day) {
+    const QString d = dayName(key >> 16);
+    summaryRuns.Add(QVariantList{d} + keyValues(key & 0xFFFF) +
+                    QVariantList{n[0], n[1], n[2], n[3], 0, d + QStringLiteral("T23:59:00.000Z"),
+                                 QStringLiteral("PASS")});
+  }
+  summaryRuns.Flush();
+  Inserter steps(db,
+                 "INSERT INTO summary_steps (day, station, uut_pid, simulated, operator_name, step,"
+                 " failures) VALUES ",
+                 7, 1000);
+  for (const auto& [key, n] : failedSteps)
+    steps.Add(QVariantList{dayName(key >> 16)} + keyValues(key & 0xFFFF) +
+              QVariantList{QStringLiteral("Write ABC, Read D"), n});
+  steps.Flush();
+  Inserter rows(db,
+                "INSERT INTO summary_firsts (mask, kind, day, station, uut_pid, simulated,"
+                " operator_name, prev_day, boards, passes) VALUES ",
+                10, 1000);
+  for (const auto& [key, n] : firsts) {
+    const quint64 m = key >> 60, kind = key >> 50 & 63, d = key >> 40 & 127;
+    // The masked-out values of the key are the run's own: the code holds them all.
+    rows.Add(QVariantList{int(m), int(kind), dayName(d)} + keyValues(key >> 8 & 0xFFFF) +
+             QVariantList{dayName(key & 127), n.first, n.second});
+  }
+  rows.Flush();
+  if (!QSqlQuery(db).exec(QStringLiteral("COMMIT"))) qFatal("seeding: commit failed");
+  if (db.driverName() == QLatin1String("QPSQL"))
+    QSqlQuery(db).exec(QStringLiteral("VACUUM ANALYZE"));
+}
+
+// Args: PostgreSQL (0 or 1), runs in the span. The 90 days' figures from the
+// summaries of that many runs.
+void BM_DashboardAtScale(benchmark::State& state) {
+  Seeded* s = Database(state.range(0) != 0, state);
+  if (!s) return;
+  static std::map<std::pair<bool, qint64>, bool> seeded;
+  if (!seeded[{state.range(0) != 0, state.range(1)}]) {
+    SeedSummaries(*s->store, state.range(1));
+    seeded.clear();
+    seeded[{state.range(0) != 0, state.range(1)}] = true;
+  }
+  DashboardFilter filter;
+  filter.days = MaxDashboardDays;
+  QString error;
+  for (auto _ : state) {
+    const auto fig = ReadDashboard(*s->store, filter, Today, error);
+    if (!fig) {
+      state.SkipWithError(error.toUtf8().constData());
+      return;
+    }
+    benchmark::DoNotOptimize(DashboardJson(*fig, filter));
+  }
+  QSqlQuery rows(s->store->Database());
+  rows.exec(QStringLiteral("SELECT COUNT(*) FROM summary_firsts"));
+  if (rows.next()) state.counters["summary_rows"] = rows.value(0).toDouble();
+}
+BENCHMARK(BM_DashboardAtScale)
+    ->Args({0, 1000000})
+    ->Args({1, 5000000})
+    ->ArgNames({"postgres", "runs"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Run records: storing one run's record on SQLite and on PostgreSQL (the
-// recorder thread's work), what a run costs the window (copying its logs into a
-// record and handing it over), and `records list` / `records yield` over
-// 100,000 seeded runs. PostgreSQL figures need a server:
+// recorder thread's work), with the per-day summaries kept and without them
+// (what storing cost before the summaries), the bytes a listed run's record
+// takes, a backlog of 10,000 records forwarded to PostgreSQL, what a run costs
+// the window (copying its logs into a record and handing it over), and
+// `records list` / `records yield` over 100,000 seeded runs. PostgreSQL
+// figures need a server:
 //   TARVEL_BENCH_POSTGRES=postgresql://USER@HOST:PORT/DB records_bench
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -14,6 +18,7 @@
 #include "app/RunRecording.h"
 #include "bench/BenchSupport.h"
 #include "log/LogMemo.h"
+#include "records/Journal.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/Recorder.h"
@@ -52,8 +57,21 @@ RunRecord FullRun() {
   return r;
 }
 
+std::optional<RecordsTarget> Postgres(benchmark::State& state) {
+  const QString url = qEnvironmentVariable("TARVEL_BENCH_POSTGRES");
+  QString error;
+  const std::optional<RecordsTarget> t = ParseRecordsTarget(url, error);
+  if (url.isEmpty() || !t) {
+    state.SkipWithError("set TARVEL_BENCH_POSTGRES to a server's URL");
+    return std::nullopt;
+  }
+  return t;
+}
+
+// Arg: summaries kept (1) or not (0, as storing was before them).
 void Store(benchmark::State& state, const RecordsTarget& target) {
   RecordStore store(target);
+  store.KeepSummaries(state.range(0) != 0);
   QString error;
   if (!store.Open(error)) {
     state.SkipWithError(error.toUtf8().constData());
@@ -75,19 +93,136 @@ void BM_StoreOneRecordSqlite(benchmark::State& state) {
   t.path = dir.filePath(QStringLiteral("runs.sqlite"));
   Store(state, t);
 }
-BENCHMARK(BM_StoreOneRecordSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOneRecordSqlite)
+    ->ArgName("summaries")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StoreOneRecordPostgres(benchmark::State& state) {
-  const QString url = qEnvironmentVariable("TARVEL_BENCH_POSTGRES");
+  if (const auto t = Postgres(state)) Store(state, *t);
+}
+BENCHMARK(BM_StoreOneRecordPostgres)
+    ->ArgName("summaries")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The bytes one listed run's record (eight steps, 60 result lines, a full
+// detail log) takes in the database, indexes and summaries included: 2,000 of
+// them stored, the database's growth divided among them.
+constexpr int SizedRecords = 2000;
+qint64 DatabaseBytes(RecordStore& store) {
+  if (store.Target().kind == RecordsTarget::Kind::SQLite) {
+    QSqlQuery q(store.Database());
+    q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    QSqlQuery pages(store.Database());
+    pages.exec(
+        QStringLiteral("SELECT (SELECT page_count FROM pragma_page_count()) -"
+                       " (SELECT freelist_count FROM pragma_freelist_count()),"
+                       " (SELECT page_size FROM pragma_page_size())"));
+    return pages.next() ? pages.value(0).toLongLong() * pages.value(1).toLongLong() : 0;
+  }
+  QSqlQuery q(store.Database());
+  q.exec(
+      QStringLiteral("SELECT SUM(pg_total_relation_size(c.oid)) FROM pg_class c"
+                     " JOIN pg_namespace n ON n.oid = c.relnamespace"
+                     " WHERE n.nspname = current_schema() AND c.relkind IN ('r', 't', 'm')"));
+  return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+void RecordBytes(benchmark::State& state, const RecordsTarget& target) {
+  RecordStore store(target);
   QString error;
-  const std::optional<RecordsTarget> t = ParseRecordsTarget(url, error);
-  if (url.isEmpty() || !t) {
-    state.SkipWithError("set TARVEL_BENCH_POSTGRES to a server's URL");
+  if (!store.Open(error)) {
+    state.SkipWithError(error.toUtf8().constData());
     return;
   }
-  Store(state, *t);
+  RunRecord r = FullRun();
+  for (auto _ : state) {
+    const qint64 before = DatabaseBytes(store);
+    for (int i = 0; i < SizedRecords; ++i) {
+      r.id = NewRecordId();
+      r.serial = QStringLiteral("TV-%1").arg(i, 6, 10, QLatin1Char('0'));
+      if (store.Store(r, error) != RecordStore::StoreResult::Stored) {
+        state.SkipWithError(error.toUtf8().constData());
+        return;
+      }
+    }
+    if (target.kind == RecordsTarget::Kind::PostgreSQL)
+      QSqlQuery(store.Database()).exec(QStringLiteral("VACUUM ANALYZE"));
+    state.counters["bytes_per_record"] =
+        static_cast<double>(DatabaseBytes(store) - before) / SizedRecords;
+  }
 }
-BENCHMARK(BM_StoreOneRecordPostgres)->Unit(benchmark::kMillisecond);
+
+void BM_RecordBytesSqlite(benchmark::State& state) {
+  QTemporaryDir dir;
+  RecordsTarget t;
+  t.path = dir.filePath(QStringLiteral("runs.sqlite"));
+  RecordBytes(state, t);
+}
+BENCHMARK(BM_RecordBytesSqlite)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_RecordBytesPostgres(benchmark::State& state) {
+  if (const auto t = Postgres(state)) RecordBytes(state, *t);
+}
+BENCHMARK(BM_RecordBytesPostgres)->Iterations(1)->Unit(benchmark::kSecond);
+
+// 10,000 records waiting in the journal after an outage, forwarded to the
+// server by a starting recorder, in batches. With TARVEL_BENCH_MARK set, the
+// file it names is made when forwarding starts (scripts/bench.sh times a
+// --repeat run meanwhile).
+constexpr int Backlog = 10000;
+void BM_ForwardBacklogPostgres(benchmark::State& state) {
+  const auto t = Postgres(state);
+  if (!t) return;
+  QTemporaryDir dir;
+  Recorder::Settings settings;
+  settings.target = *t;
+  settings.journalFolder = dir.filePath(QStringLiteral("journals"));
+  settings.closingWait = std::chrono::minutes(10);
+  const QString path = JournalPath(settings.journalFolder, DestinationKey(*t));
+  QString error, notice;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Journal journal(path, DestinationKey(*t));
+      if (!journal.Open(error, notice)) {
+        state.SkipWithError(error.toUtf8().constData());
+        return;
+      }
+    }
+    {
+      // As the journaling thread leaves them, written here a thousand to a commit.
+      RecordsTarget file;
+      file.path = path;
+      RecordStore journal(file);
+      journal.KeepSummaries(false);
+      std::vector<RunRecord> records;
+      for (int i = 0; i < Backlog; ++i) {
+        RunRecord r = FullRun();
+        r.serial = QStringLiteral("TV-%1").arg(i, 6, 10, QLatin1Char('0'));
+        r.started = r.started.addMSecs(i);
+        records.push_back(std::move(r));
+        if (records.size() == 1000) {
+          if (!journal.StoreAll(records, error)) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+          }
+          records.clear();
+        }
+      }
+    }
+    if (const QString mark = qEnvironmentVariable("TARVEL_BENCH_MARK"); !mark.isEmpty())
+      QFile(mark).open(QIODevice::WriteOnly);
+    state.ResumeTiming();
+    Recorder recorder(settings, {});
+    recorder.Flush();
+    state.counters["left_waiting"] = recorder.Waiting();
+  }
+}
+BENCHMARK(BM_ForwardBacklogPostgres)->Iterations(1)->Unit(benchmark::kSecond);
 
 // What the window spends at the end of a run: the record filled from its two
 // logs (a detail log that already holds `range(0)` earlier runs) and handed
@@ -133,7 +268,9 @@ class Seeded : public benchmark::Fixture {
     t.path = dir_->filePath(QStringLiteral("runs.sqlite"));
     store_ = std::make_unique<RecordStore>(t);
     QString error;
-    store_->Open(error);
+    // Seeded as a station of the version before the summaries would, then
+    // opened as this one, whose migration builds them.
+    store_->Open(error, true, 7);
     QSqlDatabase& db = store_->Database();
     QSqlQuery(db).exec(QStringLiteral("BEGIN"));
     QSqlQuery q(db);
@@ -162,6 +299,7 @@ class Seeded : public benchmark::Fixture {
       if (!q.exec()) qFatal("seeding: %s", qPrintable(q.lastError().text()));
     }
     QSqlQuery(db).exec(QStringLiteral("COMMIT"));
+    if (!store_->Open(error)) qFatal("migrating: %s", qPrintable(error));
   }
   static std::unique_ptr<QTemporaryDir> dir_;
   static std::unique_ptr<RecordStore> store_;

@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -116,21 +117,45 @@ BoardRun ReadRun(const QSqlQuery& q) {
   return r;
 }
 
-// Every run of a board with a serial, in order, with the lines of their
-// findings when `withLines`.
-std::optional<std::vector<BoardRun>> ReadBoard(RecordStore& store, const QString& serial,
-                                               bool withLines, QString& error) {
-  auto q = store.Exec(
-      QLatin1String(RunColumnsRead) + QStringLiteral(" WHERE serial = ? ORDER BY started_at, id"),
-      {serial}, error);
-  if (!q) return std::nullopt;
-  std::vector<BoardRun> runs;
-  while (q->next()) runs.push_back(ReadRun(*q));
-  if (!withLines) return runs;
+// The runs of a board with a serial next to `run` in order (at most `reach`
+// on each side; a negative reach: every run), with the lines of their
+// findings when `withLines`; `whole` says for each side whether that is all.
+struct Window {
+  std::vector<BoardRun> before;  // latest first
+  std::vector<BoardRun> after;   // earliest first
+  bool wholeBefore = false;
+  bool wholeAfter = false;
+};
+std::optional<Window> ReadWindow(RecordStore& store, const QString& serial, const BoardRun& run,
+                                 bool withLines, qint64 reach, QString& error) {
+  Window w;
+  const qint64 limit = reach < 0 ? std::numeric_limits<qint64>::max() / 2 : reach;
+  for (const bool before : {true, false}) {
+    auto q =
+        store.Exec(QLatin1String(RunColumnsRead) +
+                       (before ? QStringLiteral(" WHERE serial = ? AND (started_at, id) < (?, ?)"
+                                                " ORDER BY started_at DESC, id DESC LIMIT ?")
+                               : QStringLiteral(" WHERE serial = ? AND (started_at, id) > (?, ?)"
+                                                " ORDER BY started_at, id LIMIT ?")),
+                   {serial, run.started, run.id, limit}, error);
+    if (!q) return std::nullopt;
+    std::vector<BoardRun>& side = before ? w.before : w.after;
+    while (q->next()) side.push_back(ReadRun(*q));
+    (before ? w.wholeBefore : w.wholeAfter) = static_cast<qint64>(side.size()) < limit;
+  }
+  if (!withLines || (w.before.empty() && w.after.empty())) return w;
+  QVariantList ids;
+  QStringList marks;
+  for (const auto* side : {&w.before, &w.after})
+    for (const BoardRun& r : *side) {
+      ids.append(r.id);
+      marks.append(QStringLiteral("?"));
+    }
   auto f = store.Exec(QStringLiteral("SELECT f.run_id, f.line, f.other_line FROM findings f"
-                                     " JOIN runs r ON r.id = f.run_id WHERE r.serial = ?"
-                                     " AND r.verdict = 'FAIL' AND f.line IS NOT NULL"),
-                      {serial}, error);
+                                     " JOIN runs r ON r.id = f.run_id WHERE f.run_id IN (%1)"
+                                     " AND r.verdict = 'FAIL' AND f.line IS NOT NULL")
+                          .arg(marks.join(QStringLiteral(", "))),
+                      ids, error);
   if (!f) return std::nullopt;
   std::map<QString, quint32> lines;
   while (f->next()) {
@@ -142,9 +167,10 @@ std::optional<std::vector<BoardRun>> ReadBoard(RecordStore& store, const QString
       if (other >= 0 && other < 32) l |= 1u << other;
     }
   }
-  for (BoardRun& r : runs)
-    if (const auto it = lines.find(r.id); it != lines.end()) r.lines = it->second;
-  return runs;
+  for (auto* side : {&w.before, &w.after})
+    for (BoardRun& r : *side)
+      if (const auto it = lines.find(r.id); it != lines.end()) r.lines = it->second;
+  return w;
 }
 
 std::vector<int> KindsOf(quint32 lines) {
@@ -154,18 +180,40 @@ std::vector<int> KindsOf(quint32 lines) {
   return kinds;
 }
 
-// The board's counts with and without the run `id`, as changes.
+// Whether the window holds, for each choice of what a filter names and each
+// count the run is in, the run's previous and next run there, or all the runs
+// on that side: all that adding or taking away the run changes.
+bool Enough(const Window& w, const BoardRun& run, const std::vector<int>& kinds) {
+  for (int mask = 0; mask < MaskCount; ++mask) {
+    const QString key = Masked(run.key, mask);
+    for (const int kind : kinds) {
+      auto found = [&](const std::vector<BoardRun>& side) {
+        return std::any_of(side.begin(), side.end(), [&](const BoardRun& r) {
+          return (kind == 0 || (r.lines & (1u << (kind - 1)))) && Masked(r.key, mask) == key;
+        });
+      };
+      if ((!w.wholeBefore && !found(w.before)) || (!w.wholeAfter && !found(w.after))) return false;
+    }
+  }
+  return true;
+}
+
+// What the run adds to its board's counts: the counts of the runs around it
+// with it, less those without it. A board's runs far from this one count the
+// same either way, so only a few next to it are read, unless a choice of
+// filter finds its neighbour further away.
 std::optional<Deltas> BoardChange(RecordStore& store, const BoardRun& run, bool hasSerial,
                                   const QString& serial, QString& error) {
   const std::vector<int> kinds = KindsOf(run.lines);
   std::vector<BoardRun> with{run};
   if (hasSerial) {
-    auto all = ReadBoard(store, serial, kinds.size() > 1, error);
-    if (!all) return std::nullopt;
-    with = std::move(*all);
-    // The run itself as the caller knows it (its lines from its record).
-    for (BoardRun& r : with)
-      if (r.id == run.id) r.lines = run.lines;
+    auto w = ReadWindow(store, serial, run, kinds.size() > 1, 8, error);
+    if (w && !Enough(*w, run, kinds))
+      w = ReadWindow(store, serial, run, kinds.size() > 1, -1, error);
+    if (!w) return std::nullopt;
+    with.assign(w->before.rbegin(), w->before.rend());
+    with.push_back(run);
+    with.insert(with.end(), w->after.begin(), w->after.end());
   }
   std::vector<BoardRun> without;
   for (const BoardRun& r : with)

@@ -6,7 +6,9 @@
 #
 #   scripts/bench.sh              every part
 #   scripts/bench.sh dashboard    the line's dashboard alone
+#   scripts/bench.sh records      run records, a backlog's forwarding and the dashboard
 #
+# BENCH_BUILD names the build folder (default build-bench).
 # The PostgreSQL rows need a server: set TARVEL_BENCH_POSTGRES to its URL
 # (tests/records/pg-server.sh starts one); without it those rows are skipped.
 set -euo pipefail
@@ -18,25 +20,27 @@ longRuns=10000
 bound=100000
 only=${1:-}
 case $only in
-  "" | dashboard) ;;
-  *) echo "usage: scripts/bench.sh [dashboard]" >&2; exit 2 ;;
+  "" | dashboard | records) ;;
+  *) echo "usage: scripts/bench.sh [dashboard|records]" >&2; exit 2 ;;
 esac
 targets=(log_bench repeat_bench records_bench dashboard_bench tarvel-station)
 [ "$only" = dashboard ] && targets=(dashboard_bench)
+[ "$only" = records ] && targets=(records_bench dashboard_bench tarvel-station)
+build=${BENCH_BUILD:-build-bench}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_BENCHMARKS=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_BENCHMARKS=ON \
       -DTARVEL_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build build-bench -j"${BENCH_JOBS:-2}" \
+cmake --build "$build" -j"${BENCH_JOBS:-2}" \
       --target "${targets[@]}" >&2
 
 export QT_QPA_PLATFORM=offscreen
 # Headless runs of the station want a runtime folder of their own.
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-bench=build-bench/bench
-station=build-bench/app/tarvel-station
+bench=$build/bench
+station=$build/app/tarvel-station
 
 load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"; }
 part() { printf '\n== %s (%s)\n' "$1" "$(load)"; }
@@ -73,11 +77,32 @@ part "The whole command: --headless --sequence 0,1,2,3 --repeat $longRuns --deta
 cat "$timing"
 rm -f "$timing"
 
-part "Run records"
-gbench "$bench/records_bench"
 fi
 
-part "The line's dashboard over 100,000 runs: its figures, and the server's whole answer"
+if [ -z "$only" ] || [ "$only" = records ]; then
+part "Run records: storing one (with the per-day summaries and without, as before them), a listed run's bytes, list and yield"
+gbench "$bench/records_bench" --benchmark_filter=-ForwardBacklog
+
+part "A backlog of 10,000 records forwarded to PostgreSQL, and --sequence 0,1,2,3 --repeat 200 meanwhile"
+if [ -n "${TARVEL_BENCH_POSTGRES:-}" ]; then
+  repeat=("$station" --simulate --headless --records off --sequence 0,1,2,3 --repeat 200)
+  timing=$(mktemp)
+  /usr/bin/time -o "$timing" -f "%e s wall" "${repeat[@]}" >/dev/null
+  echo "--repeat 200 alone: $(cat "$timing")"
+  mark=$(mktemp -u)
+  TARVEL_BENCH_MARK=$mark gbench "$bench/records_bench" --benchmark_filter=ForwardBacklog &
+  forwarding=$!
+  while [ ! -e "$mark" ] && kill -0 "$forwarding" 2>/dev/null; do sleep 0.2; done
+  /usr/bin/time -o "$timing" -f "%e s wall" "${repeat[@]}" >/dev/null
+  wait "$forwarding"
+  echo "--repeat 200 while the backlog is forwarded: $(cat "$timing")"
+  rm -f "$timing" "$mark"
+else
+  echo "skipped: set TARVEL_BENCH_POSTGRES"
+fi
+fi
+
+part "The line's dashboard over 100,000 runs: its figures, and the server's whole answer; the 90 days from the summaries of 1 million runs (SQLite) and 5 million (PostgreSQL)"
 gbench "$bench/dashboard_bench"
 
 printf '\n%s, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(load)"

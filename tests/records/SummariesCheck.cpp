@@ -151,9 +151,10 @@ std::vector<RunRecord> TableOfRuns() {
     r.simulated = pick(5) == 0;
     r.operatorName = operators[pick(3)];
     r.uutPid = pids[pick(3)];
-    // Thirty boards, retested across the days, and runs without a serial.
+    // Thirty boards, retested across the days, one of them (a test board)
+    // some fifty times, and runs without a serial.
     r.hasSerial = pick(8) != 0;
-    if (r.hasSerial) r.serial = QStringLiteral("TV-%1").arg(pick(30));
+    if (r.hasSerial) r.serial = QStringLiteral("TV-%1").arg(pick(5) == 0 ? 0 : pick(30));
     r.verdict = pick(3) == 0 ? QStringLiteral("FAIL") : QStringLiteral("PASS");
     r.single = pick(6) == 0;
     if (r.single) {
