@@ -522,43 +522,66 @@ bool RecordStore::StoreAll(const std::vector<RunRecord>& records, QString& error
     Failed(Failure::Outage, error, error);
     return false;
   }
+  SummaryBatch summaries;
   for (const RunRecord& r : records)
-    if (InsertRows(r, error) == StoreResult::Failed) return false;
+    if (InsertRows(r, error, &summaries) == StoreResult::Failed) return false;
+  if (summaries_ && !summaries.Write(*this, error)) return false;
   if (t.Commit(error)) return true;
   Failed(Failure::Outage, error, error);
   return false;
 }
 
-RecordStore::StoreResult RecordStore::InsertRows(const RunRecord& r, QString& error) {
+RecordStore::StoreResult RecordStore::InsertRows(const RunRecord& r, QString& error,
+                                                 SummaryBatch* batch) {
   QVariantList values;
   for (const RunColumn& c : RunColumns) values.append(c.value(r));
   const auto run = Exec(InsertRun(), values, error);
   if (!run) return StoreResult::Failed;
   if (run->numRowsAffected() == 0) return StoreResult::AlreadyStored;
+  // Each table's rows in one statement: a round trip each for a server.
+  auto insertAll = [&](const char* head, int columns, const QVariantList& rows) {
+    const int count = static_cast<int>(rows.size()) / columns;
+    if (count == 0) return true;
+    const QString one =
+        QStringLiteral("(") + QStringLiteral("?, ").repeated(columns - 1) + QStringLiteral("?)");
+    QStringList marks;
+    for (int i = 0; i < count; ++i) marks.append(one);
+    return Exec(QLatin1String(head) + marks.join(QStringLiteral(", ")), rows, error).has_value();
+  };
+  QVariantList steps;
   int position = 0;
   for (const StepRecord& s : r.steps) {
     const bool lines = s.firstLine >= 0 && s.lineCount > 0;
-    if (!Exec(
-            QStringLiteral(
-                "INSERT INTO steps (run_id, position, step, test, failed, lock_up,"
-                " clock_mhz, first_line, line_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {r.id, position++, s.step, s.test < 0 ? NullInt() : QVariant(s.test), Flag(s.failed),
-             s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp),
-             s.clockMHz > 0 ? QVariant(s.clockMHz) : NullInt(),
-             lines ? QVariant(s.firstLine) : NullInt(), lines ? QVariant(s.lineCount) : NullInt()},
-            error))
-      return StoreResult::Failed;
+    steps << r.id << position++ << s.step << (s.test < 0 ? NullInt() : QVariant(s.test))
+          << Flag(s.failed) << (s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp))
+          << (s.clockMHz > 0 ? QVariant(s.clockMHz) : NullInt())
+          << (lines ? QVariant(s.firstLine) : NullInt())
+          << (lines ? QVariant(s.lineCount) : NullInt());
   }
+  if (!insertAll("INSERT INTO steps (run_id, position, step, test, failed, lock_up, clock_mhz,"
+                 " first_line, line_count) VALUES ",
+                 9, steps))
+    return StoreResult::Failed;
+  // A run's findings are a few; a hostile bench's thousands go in parts
+  // within SQLite's limit of bound values.
   position = 0;
+  QVariantList findings;
+  auto flushFindings = [&] {
+    const bool ok = insertAll(
+        "INSERT INTO findings (run_id, position, line, kind, side,"
+        " other_line, test, evidence, sentence) VALUES ",
+        9, findings);
+    findings.clear();
+    return ok;
+  };
   for (const FindingRecord& f : r.findings) {
-    if (!Exec(QStringLiteral("INSERT INTO findings (run_id, position, line, kind, side, other_line,"
-                             " test, evidence, sentence) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-              {r.id, position++, Int(f.line), Text(f.kind), Text(f.side), Int(f.otherLine),
-               Int(f.test), Text(f.evidence), Text(f.sentence)},
-              error))
-      return StoreResult::Failed;
+    findings << r.id << position++ << Int(f.line) << Text(f.kind) << Text(f.side)
+             << Int(f.otherLine) << Int(f.test) << Text(f.evidence) << Text(f.sentence);
+    if (findings.size() >= 9 * 500 && !flushFindings()) return StoreResult::Failed;
   }
-  if (summaries_ && !SummarizeStored(*this, r, error)) return StoreResult::Failed;
+  if (!flushFindings()) return StoreResult::Failed;
+  if (summaries_ && !(batch ? batch->Add(*this, r, error) : SummarizeStored(*this, r, error)))
+    return StoreResult::Failed;
   return StoreResult::Stored;
 }
 

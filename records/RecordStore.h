@@ -16,6 +16,7 @@
 #include "records/Schema.h"
 
 class ServerDeadline;
+class SummaryBatch;
 
 // Which runs a query looks at. Empty fields do not filter.
 struct RecordFilter {
@@ -144,7 +145,7 @@ class RecordStore {
  private:
   bool Connect(QString& error, bool create);
   // A record's rows, inside the caller's transaction.
-  StoreResult InsertRows(const RunRecord& record, QString& error);
+  StoreResult InsertRows(const RunRecord& record, QString& error, SummaryBatch* batch = nullptr);
   // Notes why a call failed; a PostgreSQL connection that failed is closed, so
   // that the next call connects afresh.
   void Failed(const QSqlError& why, QString& error);

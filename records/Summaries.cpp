@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -43,12 +44,17 @@ int MaskOf(const SummaryFilter& f) {
          (f.operatorName ? 8 : 0);
 }
 
-QString Masked(const Key& k, int mask) {
-  return QStringLiteral("%1\x1f%2\x1f%3\x1f%4")
-      .arg(mask & 1 ? k.station : QString())
-      .arg(mask & 2 ? k.pid : -2)
-      .arg(mask & 4 ? k.simulated : -1)
-      .arg(mask & 8 ? k.operatorName : QString());
+// The key with what the mask leaves out blanked: two runs' masked keys are
+// equal when they agree on what the mask names. Its texts share the key's.
+Key Masked(const Key& k, int mask) {
+  return {mask & 1 ? k.station : QString(), mask & 2 ? k.pid : -2, mask & 4 ? k.simulated : -1,
+          mask & 8 ? k.operatorName : QString()};
+}
+
+bool SameMasked(const Key& a, const Key& b, int mask) {
+  return (!(mask & 1) || a.station == b.station) && (!(mask & 2) || a.pid == b.pid) &&
+         (!(mask & 4) || a.simulated == b.simulated) &&
+         (!(mask & 8) || a.operatorName == b.operatorName);
 }
 
 struct Bucket {
@@ -68,7 +74,7 @@ void Contribute(const std::vector<BoardRun>& runs, const std::vector<int>& kinds
                 int sign, Deltas& deltas) {
   for (int mask = 0; mask < MaskCount; ++mask) {
     for (const int kind : kinds) {
-      std::map<QString, QString> lastDay;
+      std::map<Key, QString> lastDay;
       for (const BoardRun& r : runs) {
         if (kind > 0 && !(r.lines & (1u << (kind - 1)))) continue;
         QString& last = lastDay[Masked(r.key, mask)];
@@ -130,19 +136,20 @@ std::optional<Window> ReadWindow(RecordStore& store, const QString& serial, cons
                                  bool withLines, qint64 reach, QString& error) {
   Window w;
   const qint64 limit = reach < 0 ? std::numeric_limits<qint64>::max() / 2 : reach;
-  for (const bool before : {true, false}) {
-    auto q =
-        store.Exec(QLatin1String(RunColumnsRead) +
-                       (before ? QStringLiteral(" WHERE serial = ? AND (started_at, id) < (?, ?)"
-                                                " ORDER BY started_at DESC, id DESC LIMIT ?")
-                               : QStringLiteral(" WHERE serial = ? AND (started_at, id) > (?, ?)"
-                                                " ORDER BY started_at, id LIMIT ?")),
-                   {serial, run.started, run.id, limit}, error);
-    if (!q) return std::nullopt;
-    std::vector<BoardRun>& side = before ? w.before : w.after;
-    while (q->next()) side.push_back(ReadRun(*q));
-    (before ? w.wholeBefore : w.wholeAfter) = static_cast<qint64>(side.size()) < limit;
-  }
+  // Both sides in one statement: a round trip less for a server.
+  auto q = store.Exec(
+      QStringLiteral(
+          "SELECT * FROM (SELECT id, started_at, station, uut_pid, simulated, operator, verdict,"
+          " 1 AS before_it FROM runs WHERE serial = ? AND (started_at, id) < (?, ?)"
+          " ORDER BY started_at DESC, id DESC LIMIT ?) b UNION ALL"
+          " SELECT * FROM (SELECT id, started_at, station, uut_pid, simulated, operator, verdict,"
+          " 0 AS before_it FROM runs WHERE serial = ? AND (started_at, id) > (?, ?)"
+          " ORDER BY started_at, id LIMIT ?) a"),
+      {serial, run.started, run.id, limit, serial, run.started, run.id, limit}, error);
+  if (!q) return std::nullopt;
+  while (q->next()) (q->value(7).toInt() == 1 ? w.before : w.after).push_back(ReadRun(*q));
+  w.wholeBefore = static_cast<qint64>(w.before.size()) < limit;
+  w.wholeAfter = static_cast<qint64>(w.after.size()) < limit;
   if (!withLines || (w.before.empty() && w.after.empty())) return w;
   QVariantList ids;
   QStringList marks;
@@ -185,11 +192,10 @@ std::vector<int> KindsOf(quint32 lines) {
 // on that side: all that adding or taking away the run changes.
 bool Enough(const Window& w, const BoardRun& run, const std::vector<int>& kinds) {
   for (int mask = 0; mask < MaskCount; ++mask) {
-    const QString key = Masked(run.key, mask);
     for (const int kind : kinds) {
       auto found = [&](const std::vector<BoardRun>& side) {
         return std::any_of(side.begin(), side.end(), [&](const BoardRun& r) {
-          return (kind == 0 || (r.lines & (1u << (kind - 1)))) && Masked(r.key, mask) == key;
+          return (kind == 0 || (r.lines & (1u << (kind - 1)))) && SameMasked(r.key, run.key, mask);
         });
       };
       if ((!w.wholeBefore && !found(w.before)) || (!w.wholeAfter && !found(w.after))) return false;
@@ -262,12 +268,14 @@ QVariantList KeyValues(const QString& day, const Key& k) {
   return {Txt(day), Txt(k.station), k.pid, k.simulated, Txt(k.operatorName)};
 }
 
-bool AddRunCounts(RecordStore& store, const QString& day, const Key& k, int sign, bool pass,
-                  bool fifoChecked, bool fifoWarned, bool noStreamListed, const QString& started,
-                  const QString& verdict, QString& error) {
+// Runs, passes, FIFO checks, warnings and listed runs without a streaming
+// test to add (negative to take away); the latest run's start and verdict.
+bool AddRunCounts(RecordStore& store, const QString& day, const Key& k,
+                  const std::array<qint64, 5>& n, const QString& started, const QString& verdict,
+                  QString& error) {
   QVariantList v = KeyValues(day, k);
-  v << sign << (pass ? sign : 0) << (fifoChecked ? sign : 0) << (fifoWarned ? sign : 0)
-    << (noStreamListed ? sign : 0) << Txt(started) << Txt(verdict);
+  for (const qint64 value : n) v << value;
+  v << Txt(started) << Txt(verdict);
   return store
       .Exec(QStringLiteral(
                 "INSERT INTO summary_runs (day, station, uut_pid, simulated, operator_name, runs,"
@@ -356,18 +364,62 @@ std::optional<SummaryFilter> SummaryFilterOf(const RecordFilter& filter) {
   return s;
 }
 
-bool SummarizeStored(RecordStore& store, const RunRecord& r, QString& error) {
+struct SummaryBatch::Counts {
+  struct Day {
+    qint64 runs = 0, passes = 0, fifoChecked = 0, fifoWarned = 0, noStreamListed = 0;
+    QString lastStarted, lastVerdict;
+  };
+  Deltas firsts;
+  std::map<std::pair<QString, Key>, Day> days;
+  std::map<std::tuple<QString, Key, QString>, qint64> steps;
+};
+
+SummaryBatch::SummaryBatch() : counts_(std::make_unique<Counts>()) {}
+SummaryBatch::~SummaryBatch() = default;
+
+bool SummaryBatch::Add(RecordStore& store, const RunRecord& r, QString& error) {
   const BoardRun run = FromRecord(r);
   const auto deltas = BoardChange(store, run, r.hasSerial, r.serial, error);
-  if (!deltas || !WriteDeltas(store, *deltas, 1, error)) return false;
-  if (!AddRunCounts(store, run.day, run.key, 1, run.pass, r.fifoChecked,
-                    r.fifoChecked && r.fifoWarned, !r.single && r.listed.isEmpty(), run.started,
-                    r.verdict, error))
-    return false;
-  std::map<QString, qint64> failed;
+  if (!deltas) return false;
+  for (const auto& [bucket, d] : *deltas) {
+    auto& sum = counts_->firsts[bucket];
+    sum.first += d.first;
+    sum.second += d.second;
+  }
+  Counts::Day& day = counts_->days[{run.day, run.key}];
+  day.runs += 1;
+  day.passes += run.pass;
+  day.fifoChecked += r.fifoChecked;
+  day.fifoWarned += r.fifoChecked && r.fifoWarned;
+  day.noStreamListed += !r.single && r.listed.isEmpty();
+  if (run.started > day.lastStarted) {
+    day.lastStarted = run.started;
+    day.lastVerdict = r.verdict;
+  }
   for (const StepRecord& s : r.steps)
-    if (s.failed) ++failed[s.step];
-  return AddStepCounts(store, run.day, run.key, failed, 1, error);
+    if (s.failed) ++counts_->steps[{run.day, run.key, s.step}];
+  return true;
+}
+
+bool SummaryBatch::Write(RecordStore& store, QString& error) {
+  if (!WriteDeltas(store, counts_->firsts, 1, error)) return false;
+  for (const auto& [where, d] : counts_->days)
+    if (!AddRunCounts(store, where.first, where.second,
+                      {d.runs, d.passes, d.fifoChecked, d.fifoWarned, d.noStreamListed},
+                      d.lastStarted, d.lastVerdict, error))
+      return false;
+  std::map<std::pair<QString, Key>, std::map<QString, qint64>> steps;
+  for (const auto& [where, n] : counts_->steps)
+    steps[{std::get<0>(where), std::get<1>(where)}][std::get<2>(where)] += n;
+  for (const auto& [where, failed] : steps)
+    if (!AddStepCounts(store, where.first, where.second, failed, 1, error)) return false;
+  *counts_ = Counts();
+  return true;
+}
+
+bool SummarizeStored(RecordStore& store, const RunRecord& r, QString& error) {
+  SummaryBatch batch;
+  return batch.Add(store, r, error) && batch.Write(store, error);
 }
 
 bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error) {
@@ -398,7 +450,9 @@ bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error) {
   }
   const auto deltas = BoardChange(store, run, hasSerial, serial, error);
   if (!deltas || !WriteDeltas(store, *deltas, -1, error)) return false;
-  if (!AddRunCounts(store, run.day, run.key, -1, run.pass, fifoChecked, fifoWarned, noStreamListed,
+  if (!AddRunCounts(store, run.day, run.key,
+                    {-1, run.pass ? -1 : 0, fifoChecked ? -1 : 0, fifoWarned ? -1 : 0,
+                     noStreamListed ? -1 : 0},
                     QString(QLatin1String("")), verdict, error))
     return false;
   // The day's latest run of its kind, now that this one goes.

@@ -13,6 +13,7 @@
 // without a serial is a board of its own. The findings' lines are counted the
 // same way, a board once per line.
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,19 @@ std::optional<SummaryFilter> SummaryFilterOf(const RecordFilter& filter);
 // Inside the transaction that stored `record` (its run, steps and findings
 // already inserted), or before the one that removes it deletes its rows.
 bool SummarizeStored(RecordStore& store, const RunRecord& record, QString& error);
+// The same for the records of one transaction, written together at its end:
+// Add after each record's rows, Write before the commit.
+class SummaryBatch {
+ public:
+  SummaryBatch();
+  ~SummaryBatch();
+  bool Add(RecordStore& store, const RunRecord& record, QString& error);
+  bool Write(RecordStore& store, QString& error);
+
+ private:
+  struct Counts;
+  std::unique_ptr<Counts> counts_;
+};
 bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error);
 
 // Runs, passes, first runs and first passes by group.
