@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "app/MainUnit.h"
@@ -80,6 +81,8 @@ void OperatorSignIn::Attach(TMainForm& window) {
   shown_->setObjectName(QStringLiteral("OperatorShown"));
   shown_->setGeometry(0, 136, 120, 22);
   shown_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The name as signed in, never read as markup.
+  shown_->setTextFormat(Qt::PlainText);
   signOut_ = new QPushButton(QStringLiteral("Sign out"), window.BlurbPanel);
   signOut_->setObjectName(QStringLiteral("SignOut"));
   signOut_->setGeometry(124, 136, 61, 22);
@@ -102,7 +105,8 @@ void OperatorSignIn::Show() {
   const QString text = current ? QStringLiteral("Operator: %1").arg(*current)
                                : QStringLiteral("No operator signed in");
   shown_->setText(shown_->fontMetrics().elidedText(text, Qt::ElideRight, shown_->width()));
-  shown_->setToolTip(text);
+  // A tooltip reads markup in any text that looks like it.
+  shown_->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
   signOut_->setEnabled(current.has_value());
 }
 

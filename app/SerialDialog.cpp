@@ -19,13 +19,18 @@ ScanDialog::ScanDialog(QWidget* parent, ScanTexts texts, const QString& pattern,
   setWindowTitle(texts_.title);
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(
-      new QLabel(example.isEmpty() ? texts_.prompt : texts_.promptLike.arg(example), this));
+  // What was scanned is shown as scanned: a badge or serial such as "<b>7</b>"
+  // is no markup for the labels.
+  auto* prompt =
+      new QLabel(example.isEmpty() ? texts_.prompt : texts_.promptLike.arg(example), this);
+  prompt->setTextFormat(Qt::PlainText);
+  layout->addWidget(prompt);
   layout->addWidget(edit_);
   QPalette red = problem_->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   problem_->setPalette(red);
   problem_->setWordWrap(true);
+  problem_->setTextFormat(Qt::PlainText);
   problem_->hide();
   layout->addWidget(problem_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "app/MainUnit.h"
@@ -283,6 +284,46 @@ TEST_F(SignInWindowTest, NoSignInAsksNothingAndHeadlessTakesTheNamedOperator) {
   EXPECT_TRUE(headless.BeforeRun(nullptr));
   headless.RunStarting();
   EXPECT_EQ(headless.RunOperator(), QStringLiteral("Ana Lima"));
+}
+
+// What a label shows, measured against a label that takes its text as plain
+// text: a badge or serial such as "<s>Ana</s>" is shown as scanned, not as markup.
+void ExpectShownAsTyped(const QLabel* label) {
+  QLabel plain;
+  plain.setTextFormat(Qt::PlainText);
+  plain.setFont(label->font());
+  plain.setWordWrap(label->wordWrap());
+  plain.setText(label->text());
+  EXPECT_EQ(label->sizeHint(), plain.sizeHint()) << label->text().toStdString();
+}
+
+// What a tooltip shows: markup when its text looks like markup.
+QString TooltipShows(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+TEST_F(SignInWindowTest, ABadgeThatLooksLikeMarkupIsShownAsScanned) {
+  const QString badge = QStringLiteral("<s>Ana</s>");
+  OperatorDialog dialog(nullptr, QStringLiteral("B-\\d{4}"), QStringLiteral("B-0001"));
+  dialog.show();
+  dialog.Edit()->insert(badge);
+  QTest::keyClick(dialog.Edit(), Qt::Key_Return);
+  ASSERT_TRUE(dialog.Problem()->isVisible());
+  ExpectShownAsTyped(dialog.Problem());
+
+  OperatorOptions options;
+  options.signIn = true;
+  OperatorSignIn signIn(options, false);
+  signIn.Attach(Window());
+  Answer answer{badge};
+  AnswerSignIns(&Window(), answer);
+  ASSERT_TRUE(signIn.BeforeRun(&Window()));
+  EXPECT_EQ(signIn.Shown()->text(), QStringLiteral("Operator: <s>Ana</s>"));
+  ExpectShownAsTyped(signIn.Shown());
+  EXPECT_EQ(TooltipShows(signIn.Shown()->toolTip()), QStringLiteral("Operator: <s>Ana</s>"));
 }
 
 }  // namespace
