@@ -5,11 +5,22 @@
 #include <cstdio>
 
 #include "platform/OutputFile.h"
+#include "records/RecordText.h"
+
+namespace {
+// What a terminal would act on or hide is shown escaped, as the records
+// commands show it: a value reads as the station takes it.
+std::string Escaped(const std::string& text) {
+  return EscapedText(QString::fromStdString(text)).toStdString();
+}
+}  // namespace
 
 std::string ConfigText(const std::vector<SettingInForce>& settings) {
   std::string text;
-  for (const SettingInForce& s : settings)
-    text += s.key + " =" + (s.value.empty() ? "" : " " + s.value) + "  [" + s.origin + "]\n";
+  for (const SettingInForce& s : settings) {
+    const std::string value = Escaped(s.value);
+    text += s.key + " =" + (value.empty() ? "" : " " + value) + "  [" + Escaped(s.origin) + "]\n";
+  }
   return text;
 }
 
