@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <functional>
 
 #include "platform/OutputFile.h"
@@ -16,6 +17,17 @@ QString Pid(qint64 pid) {
                  : QStringLiteral("%1").arg(pid, 4, 16, QLatin1Char('0')).toUpper();
 }
 
+// Wrapped at the blanks; anywhere when one word alone is wider than `width`
+// (the longest operator's name, a long serial), which would run off the page.
+int WrapFlags(const QPainter& painter, const QString& text, qreal width) {
+  const QFontMetricsF metrics(painter.font(), painter.device());
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  for (const QString& word : text.split(blanks, Qt::SkipEmptyParts))
+    if (metrics.horizontalAdvance(word) > width)
+      return Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+  return Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+}
+
 // Writes `text` in `font` from `y` down inside the page's width, wrapping; the
 // new y below it.
 qreal Paragraph(QPainter& painter, const QRectF& page, qreal y, const QFont& font,
@@ -23,7 +35,7 @@ qreal Paragraph(QPainter& painter, const QRectF& page, qreal y, const QFont& fon
   painter.setFont(font);
   const QRectF room(page.left() + indent, y, page.width() - indent, page.bottom() - y);
   QRectF used;
-  painter.drawText(room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text, &used);
+  painter.drawText(room, WrapFlags(painter, text, room.width()), text, &used);
   return y + used.height();
 }
 
@@ -91,9 +103,8 @@ class PageFlow {
   // The height `text` takes in `font` from `indent` across the page.
   qreal Height(const QFont& font, const QString& text, qreal indent = 0) const {
     painter_.setFont(font);
-    return painter_
-        .boundingRect(QRectF(page_.left() + indent, 0, page_.width() - indent, 1e9), kFlags, text)
-        .height();
+    const QRectF room(page_.left() + indent, 0, page_.width() - indent, 1e9);
+    return painter_.boundingRect(room, WrapFlags(painter_, text, room.width()), text).height();
   }
 
   // Moves to a new page unless `height` fits below y on this one (or y is at
@@ -124,7 +135,6 @@ class PageFlow {
   }
 
  private:
-  static constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
   QPainter& painter_;
   QRectF page_;
   const RunRecord& record_;

@@ -101,6 +101,23 @@ TEST(RunReport, NamesTheOperatorWhenOneSignedIn) {
   EXPECT_FALSE(text.contains(QLatin1String("Operator"))) << text.toStdString();
 }
 
+// The longest name the sign-in takes and a serial as long, each one word wider
+// than its column, wrap inside the page rather than run off its edge.
+TEST(RunReport, ALongNameOrSerialStaysOnThePageWhole) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+  QString error;
+  RunRecord r = FailedRun();
+  r.operatorName = QString(64, QLatin1Char('Q'));
+  r.serial = QString(64, QLatin1Char('Z'));
+  ASSERT_TRUE(WriteRunReport(pdf, r, error)) << error.toStdString();
+  const QString text = Tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  EXPECT_EQ(text.count(QLatin1Char('Q')), 64) << text.toStdString();
+  EXPECT_EQ(text.count(QLatin1Char('Z')), 64) << text.toStdString();
+  // The lines below them are not overwritten: the time still reads whole.
+  EXPECT_TRUE(text.contains(QLatin1String("2026-12-16 02:24:00"))) << text.toStdString();
+}
+
 TEST(RunReport, AFileThatCannotBeWrittenSaysWhy) {
   QString error;
   EXPECT_FALSE(
