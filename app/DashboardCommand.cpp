@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/CommandSettings.h"
 #include "app/RecordOptions.h"
 #include "app/RecordsCommand.h"
 #include "records/RecordsTarget.h"
@@ -110,7 +111,24 @@ int RunDashboardCommand(int argc, char** argv) {
       return Usage("--records off: there is nothing to show");
     target = *t;
   } else {
+    // The database this bench's station writes, as its settings name it.
     target = DefaultRecordsTarget();
+    const SettingsRecords set = RecordsFromSettings(StationSettingsFiles());
+    if (!set.error.empty()) {
+      std::fprintf(stderr, "tarvel-station dashboard: %s\n", set.error.c_str());
+      return ExitConfig;
+    }
+    if (set.records) {
+      std::string why;
+      const std::optional<RecordsTarget> t = SettingsTarget(set, why);
+      if (!t) {
+        const bool off = why.empty();
+        if (off) why = set.origin + ": records off: there is nothing to show";
+        std::fprintf(stderr, "tarvel-station dashboard: %s\n", why.c_str());
+        return off ? ExitUnavailable : ExitConfig;
+      }
+      target = *t;
+    }
   }
   DashboardSettings settings;
   settings.target = target;

@@ -181,7 +181,8 @@ std::string RecordsCommandsHelp() {
          "                           NAME, --operator NAME and --verdict PASS|FAIL; DATE is a\n"
          "                           UTC day YYYY-MM-DD (both ends inclusive) or a time\n"
          "                           YYYY-MM-DDTHH:MM:SS; the database is the one that the\n"
-         "                           option --records names, as for a run\n";
+         "                           option --records names or else the settings files'\n"
+         "                           records key, as for a run\n";
 }
 
 std::string DashboardCommandHelp() {
@@ -189,8 +190,10 @@ std::string DashboardCommandHelp() {
          "  dashboard [--records PATH|URL] [--listen HOST:PORT] [OPTION]...\n"
          "                           serve the line's web page from the records: yield per\n"
          "                           station and day, failing steps, the 32 lines, FIFO\n"
-         "                           warnings and the latest failures; reads only; listens on\n"
-         "                           127.0.0.1:8470 unless --listen names another address\n"
+         "                           warnings and the latest failures; reads only the\n"
+         "                           database --records or else the settings files name;\n"
+         "                           listens on 127.0.0.1:8470 unless --listen names another\n"
+         "                           address\n"
          "      --allow-host NAME    a host name the page is opened by, beyond localhost and\n"
          "                           the address listened on (other names get 421)\n"
          "      --tls-cert FILE, --tls-key FILE\n"
@@ -216,8 +219,9 @@ std::string RecordsCommandUsage() {
          "  0   done\n"
          "  64  usage error\n"
          "  66  no such record\n"
-         "  69  the records database is unavailable\n"
+         "  69  the records database is unavailable, or the settings turn records off\n"
          "  73  export --output or report: the file could not be written\n"
          "  74  the standard output could not be written in full; a reader that has gone\n"
-         "      (| head) ends the command quietly by SIGPIPE, as it ends any filter\n";
+         "      (| head) ends the command quietly by SIGPIPE, as it ends any filter\n"
+         "  78  a settings file cannot be used, or a line in it is wrong\n";
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/CommandSettings.h"
 #include "app/RecordOptions.h"
 #include "platform/OutputFile.h"
 #include "records/Journal.h"
@@ -318,6 +319,19 @@ int Execute(const Command& c) {
     if (const QString refused = RecordsFileRefused(*t); !refused.isEmpty())
       return Usage(refused.toStdString());
     target = *t;
+  } else {
+    // The database this bench's station writes, as its settings name it.
+    const SettingsRecords set = RecordsFromSettings(StationSettingsFiles());
+    if (!set.error.empty()) return Fail(ExitConfig, QString::fromStdString(set.error));
+    if (set.records) {
+      std::string why;
+      const std::optional<RecordsTarget> t = SettingsTarget(set, why);
+      if (!why.empty()) return Fail(ExitConfig, QString::fromStdString(why));
+      if (!t)
+        return Fail(ExitUnavailable,
+                    QString::fromStdString(set.origin + ": records off: there is nothing to read"));
+      target = *t;
+    }
   }
   if (c.verb == "prune") return Prune(c, target);
   // Readers only read: a read-only file or folder, a read-only role or another

@@ -185,6 +185,55 @@ TEST_F(StationRecordsTest, RecordsByDefaultInTheDataFolderAndNotWhenOff) {
   EXPECT_EQ(SplitLines(list.out).size(), 2) << list.out.toStdString();
 }
 
+// On a bench whose settings name its database, the records commands and the
+// dashboard read that database, as the station writes it, without --records;
+// a settings file the station would refuse stops them too.
+TEST_F(StationRecordsTest, TheRecordsCommandsReadTheDatabaseTheSettingsName) {
+  QProcessEnvironment env = Env();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+  const QString conf = dir_.filePath(QStringLiteral("config/tarvel-station/station.conf"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(conf).path()));
+  const auto settings = [&](const QByteArray& text) {
+    QFile file(conf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  settings("# bench 3\nrecords = " + Db().toUtf8() + "\n");
+  const StationRun run = RunStation({"--simulate", "--headless", "--single", "1"}, env);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  const StationRun list = RunStation({"records", "list"}, env);
+  EXPECT_EQ(list.status, 0) << list.err.toStdString();
+  EXPECT_EQ(SplitLines(list.out).size(), 2) << list.out.toStdString();
+  // --records still chooses.
+  const StationRun other = RunStation(
+      {"records", "list", "--records", dir_.filePath(QStringLiteral("none.sqlite"))}, env);
+  EXPECT_EQ(other.status, 69) << other.err.toStdString();
+
+  const struct {
+    const char* what;
+    QByteArray text;
+    int status;
+    QString says;
+  } cases[] = {
+      {"a wrong line", "records = " + Db().toUtf8() + "\nclock = 50\n", 78,
+       conf + QStringLiteral(":2: clock: \"50\" is not a clock of 1 to 40 MHz")},
+      {"records off", "records = off\n", 69,
+       conf + QStringLiteral(":1: records off: there is nothing to")},
+      {"a folder", "records = " + dir_.path().toUtf8() + "\n", 78,
+       conf + QStringLiteral(":1: records: ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings(c.text);
+    for (const QStringList& command :
+         {QStringList{"records", "list"}, QStringList{"dashboard", "--listen", "127.0.0.1:0"}}) {
+      const StationRun r = RunStation(command, env, 60000);
+      EXPECT_EQ(r.status, c.status) << command.join(' ').toStdString();
+      EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+  }
+}
+
 // Each hostile name once as a station and once as a serial: stored as it is,
 // shown as text that a terminal does not act on.
 TEST_F(StationRecordsTest, HostileNamesAreStoredVerbatimAndShownAsText) {
