@@ -63,8 +63,8 @@ void SetUpPlan(TMainForm& window, const std::vector<int>& sequence, std::optiona
   const QString tip = QString::fromLatin1(PlanLockedTip);
   for (QWidget* control : std::initializer_list<QWidget*>{
            window.TestsList, window.RunList, window.AddButton, window.SubButton, window.TrackBar1,
-           window.TestNumber, window.ClearRefFIFO, window.ClearUutFIFO, window.ClrRefHard,
-           window.ClrUUTHard}) {
+           window.TestNumber, window.RunSingleTest, window.ClearRefFIFO, window.ClearUutFIFO,
+           window.ClrRefHard, window.ClrUUTHard}) {
     control->setEnabled(false);
     control->setToolTip(tip);
   }

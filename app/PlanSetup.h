@@ -1,7 +1,9 @@
 #pragma once
 // The test plan a station starts with: the streaming tests listed in execute
 // order and the stream clock, from the settings or the command line, and the
-// lock that keeps them (and the FIFO buttons) out of the operator's hands.
+// lock that keeps them (and the FIFO buttons) out of the operator's hands. A
+// locked plan runs as listed: the single test, which runs one test outside the
+// list, is locked too.
 #include <optional>
 #include <vector>
 

@@ -79,7 +79,8 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
   r.version = QStringLiteral(TARVEL_VERSION);
   r.simulated = station.simulated;
   r.benchFile = station.benchFile;
-  r.planLocked = station.planLocked;
+  // A single test is no run of the plan, locked or not (headless --single).
+  r.planLocked = station.planLocked && !run.single;
   r.started = run.started;
   r.ended = QDateTime::currentDateTimeUtc();
   r.durationMs = run.started.msecsTo(r.ended);

@@ -28,8 +28,9 @@ class PlanLockTest : public StationTest {
   // The controls a locked plan takes from the operator.
   std::vector<QWidget*> PlanControls() {
     TMainForm& w = Window();
-    return {w.TestsList,  w.RunList,      w.AddButton,    w.SubButton,  w.TrackBar1,
-            w.TestNumber, w.ClearRefFIFO, w.ClearUutFIFO, w.ClrRefHard, w.ClrUUTHard};
+    return {w.TestsList,    w.RunList,    w.AddButton,     w.SubButton,
+            w.TrackBar1,    w.TestNumber, w.RunSingleTest, w.ClearRefFIFO,
+            w.ClearUutFIFO, w.ClrRefHard, w.ClrUUTHard};
   }
 };
 
@@ -64,7 +65,6 @@ TEST_F(PlanLockTest, ThePlanIsListedAtStartAndLocked) {
   UseBench();
   Detect();
   EXPECT_TRUE(w.TestNewButton->isEnabled());
-  EXPECT_TRUE(w.RunSingleTest->isEnabled());
 }
 
 // Unlocked, the window is as it always was; the note follows the list.
@@ -120,6 +120,12 @@ TEST_F(PlanLockTest, ARunUnderALockedPlanIsRecordedSo) {
     EXPECT_EQ(LastRunRecord()->verdict, QStringLiteral("PASS"));
     EXPECT_TRUE(ResultLines().contains(QStringLiteral("FIFO sizes match.")))
         << ResultLines().join(QLatin1Char('\n')).toStdString();
+    // A single test (headless --single) ran outside the plan, locked or not.
+    Window().TestButtonClick(Window().RunSingleTest);
+    DrainLogs();
+    ASSERT_TRUE(LastRunRecord());
+    EXPECT_TRUE(LastRunRecord()->single);
+    EXPECT_FALSE(LastRunRecord()->planLocked);
   }
 }
 
