@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -30,7 +31,9 @@ constexpr SettingKey kKeys[] = {
     {"device-library", "--device-library", false, AnySettingsFile},
     {"sequence", "--sequence", false, AnySettingsFile},
     {"clock", "--clock", false, AnySettingsFile},
-    {"lock-plan", "--lock-plan", true, AnySettingsFile},
+    // The plant's lock on the plan: an operator, who may write the user's
+    // file, cannot lift it there.
+    {"lock-plan", "--lock-plan", true, SystemFile},
     {"operator-sign-in", "--operator-sign-in", false, AnySettingsFile},
     {"operator-pattern", "--operator-pattern", false, AnySettingsFile},
     {"operator-example", "--operator-example", false, AnySettingsFile},
@@ -65,6 +68,38 @@ std::string Shown(std::string_view text) {
 }
 
 std::string At(const std::string& file, int line) { return file + ":" + std::to_string(line); }
+
+// A records value that names a database file (not a URL, not "off").
+bool IsRecordsFile(const std::string& value) {
+  QString ignored;
+  const std::optional<RecordsTarget> t = ParseRecordsTarget(QString::fromStdString(value), ignored);
+  return t && t->kind == RecordsTarget::Kind::SQLite;
+}
+
+// Why another user could put another file in the place of the file at `path`:
+// the folder that holds it, or (for a link) the one that holds what it names,
+// is theirs or open to them. Empty when neither is.
+QString FolderRefused(const std::string& path) {
+  std::vector<std::string> folders;
+  const auto folderOf = [](const std::string& file) {
+    const size_t slash = file.find_last_of('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : file.substr(0, slash);
+  };
+  folders.push_back(folderOf(path));
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    folders.push_back(folderOf(real));
+    std::free(real);
+  }
+  for (const std::string& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) continue;
+    if (const QString why = OthersCanWrite(st.st_uid, st.st_mode, true); !why.isEmpty())
+      return QStringLiteral("its folder %1: %2").arg(QString::fromStdString(folder), why);
+  }
+  return {};
+}
 
 // The words of the command line that a file's setting stands for.
 std::vector<std::string> Words(const FileSetting& s) {
@@ -168,6 +203,17 @@ std::optional<std::vector<FileSetting>> ParseSettingsText(std::string_view text,
       error = At(file, number) + ": " + name + ": \"" + value + "\" is not true or false";
       return std::nullopt;
     }
+    // A file names files by their absolute paths: a relative one would be
+    // taken from whatever folder the station was started in. (A device library
+    // named without a slash is looked for where the system keeps libraries.)
+    const bool relative = !value.empty() && value.front() != '/' &&
+                          ((name == "device-library" && value.find('/') != std::string::npos) ||
+                           (name == "records" && IsRecordsFile(value)));
+    if (relative) {
+      error = At(file, number) + ": " + name + ": \"" + Shown(value) +
+              "\" is a relative path: a settings file names a file by its absolute path";
+      return std::nullopt;
+    }
     // Checked by the option's own parser; what holds only for the options
     // together is checked once every setting is known.
     StationOptions scratch;
@@ -222,6 +268,7 @@ std::optional<std::vector<FileSetting>> ReadSettingsFile(const std::string& path
   if (!same) return refused(QStringLiteral("it was replaced while it was read"));
   if (const QString why = OthersCanWrite(st.st_uid, st.st_mode, true); !why.isEmpty())
     return refused(why);
+  if (const QString why = FolderRefused(path); !why.isEmpty()) return refused(why);
   if (st.st_size > static_cast<off_t>(MaxSettingsBytes) || text.size() > MaxSettingsBytes)
     return refused(QStringLiteral("it is larger than %1 bytes").arg(MaxSettingsBytes));
   if (readError != 0) return cannotRead(readError);
@@ -286,8 +333,19 @@ LoadedOptions LoadStationOptions(const SettingsFiles& files, const std::vector<s
     if (path.empty()) continue;
     const std::optional<std::vector<FileSetting>> settings = ReadSettingsFile(path, kind, error);
     if (!settings) return fail(ExitConfig, error);
-    for (const FileSetting& s : *settings)
-      if (!s.value.empty()) fromFiles[s.key] = s;
+    for (const FileSetting& s : *settings) {
+      if (s.value.empty()) continue;
+      // The plan the plant locked is not the user's file's to change.
+      const std::string_view key = s.key->key;
+      const auto lock = std::find_if(fromFiles.begin(), fromFiles.end(), [](const auto& f) {
+        return std::string_view(f.first->key) == "lock-plan" && f.second.value == "true";
+      });
+      if (kind == UserFile && (key == "sequence" || key == "clock") && lock != fromFiles.end())
+        return fail(ExitConfig, At(s.file, s.line) + ": " + s.key->key +
+                                    ": the plan is locked by " +
+                                    At(lock->second.file, lock->second.line));
+      fromFiles[s.key] = s;
+    }
   }
   // What the files set for the window, the device or the listed run is not
   // this run's when the command line chose otherwise.

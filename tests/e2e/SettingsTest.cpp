@@ -54,7 +54,7 @@ TEST_F(SettingsTest, EachKeyComesFromTheLastPlaceThatSetsIt) {
                                    "clock = 5\n"
                                    "sequence = 0,1\n"
                                    "fixture-alarm = 4\n"
-                                   "lock-plan = true\n"
+                                   "lock-plan = false\n"
                                    "ask-serial = true\n");
   const std::string user = Write("user.conf",
                                  "  clock = 9  \r\n"
@@ -74,7 +74,7 @@ TEST_F(SettingsTest, EachKeyComesFromTheLastPlaceThatSetsIt) {
                {"sequence", "0,1", system + ":5"},              // an empty value sets nothing
                {"fixture-alarm", "7", "command line"},          // the command line over both
                {"ref-tag", "0000ABCD", "command line"},         // the command line alone
-               {"lock-plan", "true", system + ":7"},            // a boolean from a file
+               {"lock-plan", "false", system + ":7"},           // a boolean from a file
                {"ask-serial", "false", user + ":4"},            // false undoes an earlier true
                {"serial-pattern", "", "default"},               // set by none
                {"device-library", "libplinto.so", "default"}};  // set by none
@@ -90,7 +90,7 @@ TEST_F(SettingsTest, EachKeyComesFromTheLastPlaceThatSetsIt) {
   EXPECT_EQ(o.clock, 9);
   EXPECT_EQ(o.sequence, (std::vector<int>{0, 1}));
   EXPECT_EQ(o.fixtureAlarm, 7);
-  EXPECT_TRUE(o.lockPlan);
+  EXPECT_FALSE(o.lockPlan);
   EXPECT_FALSE(o.records.askSerial);
   EXPECT_EQ(o.records.station, "line2-bench7");
 }
@@ -214,6 +214,35 @@ TEST_F(SettingsTest, AMistakeNamesItsFileAndLine) {
        {},
        ExitConfig,
        "SYS:3: operator-example: \"B-1\" does not match --operator-pattern B-[0-9]{4}"},
+      // The plant's lock on the plan is not the user's file's to set or to get round.
+      {"the lock in the user's file",
+       "",
+       "lock-plan = true\n",
+       {},
+       ExitConfig,
+       "USR:1: lock-plan: may be set only in /etc/tarvel-station/station.conf or on the command "
+       "line"},
+      {"the user's file changing a locked plan",
+       "sequence = 0,1\nlock-plan = true\n",
+       "# mine\nclock = 4\n",
+       {},
+       ExitConfig,
+       "USR:2: clock: the plan is locked by ..."},
+      // Files are named by absolute paths, not from the folder the station starts in.
+      {"a relative database",
+       "records = runs.sqlite\n",
+       "",
+       {},
+       ExitConfig,
+       "SYS:1: records: \"runs.sqlite\" is a relative path: a settings file names a file by its "
+       "absolute path"},
+      {"a relative library",
+       "",
+       "device-library = lib/libplinto.so\n",
+       {},
+       ExitConfig,
+       "USR:1: device-library: \"lib/libplinto.so\" is a relative path: a settings file names a "
+       "file by its absolute path"},
       // A station that signs its operator in: a headless run must name one.
       {"a headless run without its operator",
        "operator-sign-in = badge\n",
@@ -282,6 +311,25 @@ TEST_F(SettingsTest, AFileOthersCouldChangeIsRefused) {
         EXPECT_EQ(loaded.error, c.path + ": " + c.error);
       }
     }
+  }
+  // A folder others may write: they could put another file in its place, or
+  // a link to one; so could they where a link's file lies.
+  const QString open = dir_.filePath(QStringLiteral("open"));
+  ASSERT_TRUE(QDir().mkdir(open));
+  ASSERT_EQ(::chmod(open.toLocal8Bit().constData(), 0777), 0);
+  const std::string inOpen = open.toStdString() + "/station.conf";
+  {
+    QFile file(open + QStringLiteral("/station.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("clock = 2\n");
+  }
+  const std::string link = Path("link.conf");
+  ASSERT_EQ(::symlink(inOpen.c_str(), link.c_str()), 0);
+  for (const std::string& path : {inOpen, link}) {
+    const LoadedOptions loaded = LoadStationOptions({path, ""}, {});
+    EXPECT_EQ(loaded.status, ExitConfig);
+    EXPECT_EQ(loaded.error, path + ": refused: its folder " + open.toStdString() +
+                                ": its mode 0777 lets other users write it");
   }
   // Another user's file (needs root to make one): not even the system's file
   // may belong to anyone but root or the station's user.
