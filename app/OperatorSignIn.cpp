@@ -6,17 +6,32 @@
 #include <QShortcut>
 #include <QTextDocument>
 #include <QTimer>
+#include <ctime>
 
 #include "app/MainUnit.h"
 
+namespace {
+
+// The time since the PC started, asleep or awake; never set back or forward.
+std::chrono::milliseconds SinceBoot() {
+#ifdef CLOCK_BOOTTIME
+  timespec t{};
+  if (clock_gettime(CLOCK_BOOTTIME, &t) == 0)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+#endif
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
 OperatorSession::OperatorSession(int hours, Clock clock)
-    : validMs_(qint64{hours} * 3600 * 1000),
-      clock_(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc)) {}
+    : valid_(std::chrono::hours(hours)), clock_(clock ? std::move(clock) : Clock(&SinceBoot)) {}
 
 std::optional<QString> OperatorSession::Current() const {
   if (!name_) return std::nullopt;
-  // A clock set back counts as no time passed; the hours run from the sign-in.
-  if (signedInAt_.msecsTo(clock_()) >= validMs_) return std::nullopt;
+  if (clock_() - signedInAt_ >= valid_) return std::nullopt;
   return name_;
 }
 

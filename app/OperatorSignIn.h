@@ -3,9 +3,9 @@
 // scanned into the same kind of dialog as the serial) before the first run,
 // again once the sign-in hours have passed or the operator signed out, and
 // named in every record. Headless, --operator names the operator.
-#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -17,11 +17,13 @@ class QPushButton;
 class QWidget;
 class TMainForm;
 
-// Who is signed in, and until when. The clock is injected so that a test can
+// Who is signed in, and until when. The hours are measured on a clock that
+// setting the time of day never moves and that runs on while the PC sleeps:
+// the time since the PC started. The clock is injected so that a test can
 // move time on.
 class OperatorSession {
  public:
-  using Clock = std::function<QDateTime()>;
+  using Clock = std::function<std::chrono::milliseconds()>;
   explicit OperatorSession(int hours, Clock clock = {});
 
   // The operator signed in now; nothing before the first sign-in, after a
@@ -31,10 +33,10 @@ class OperatorSession {
   void SignOut();
 
  private:
-  qint64 validMs_;
+  std::chrono::milliseconds valid_;
   Clock clock_;
   std::optional<QString> name_;
-  QDateTime signedInAt_;
+  std::chrono::milliseconds signedInAt_{};
 };
 
 // The dialog that asks for the operator's badge or name.

@@ -140,18 +140,19 @@ TEST(Badge, EscCancels) {
 }
 
 // The sign-in lasts its hours from the moment of the sign-in, on the clock the
-// session is given; a sign-out ends it at once.
+// session is given, which the time of day never moves; a sign-out ends it at
+// once.
 TEST(OperatorSessionTest, LastsItsHoursAndEndsAtASignOut) {
-  QDateTime now(QDate(2026, 12, 18), QTime(6, 0), Qt::UTC);
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds now = 1000h;
   OperatorSession session(12, [&now] { return now; });
   EXPECT_FALSE(session.Current()) << "nobody before the first sign-in";
   session.SignIn(QStringLiteral("Ana"));
-  now = now.addSecs(12 * 3600 - 1);
+  now += 12h - 1s;
   EXPECT_EQ(session.Current(), QStringLiteral("Ana"));
-  now = now.addSecs(1);
+  now += 1s;
   EXPECT_FALSE(session.Current()) << "12 hours after the sign-in";
   session.SignIn(QStringLiteral("Ben"));
-  now = now.addSecs(-3600);  // the clock set back an hour
   EXPECT_EQ(session.Current(), QStringLiteral("Ben"));
   session.SignOut();
   EXPECT_FALSE(session.Current());
@@ -178,7 +179,8 @@ void AnswerSignIns(QObject* owner, Answer& answer) {
 class SignInWindowTest : public StationTest {};
 
 TEST_F(SignInWindowTest, TheWindowAsksBeforeTheFirstRunAfterTheHoursAndAfterASignOut) {
-  QDateTime now(QDate(2026, 12, 18), QTime(6, 0), Qt::UTC);
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds now = 1000h;
   OperatorOptions options;
   options.signIn = true;
   options.signInHours = 8;
@@ -199,11 +201,11 @@ TEST_F(SignInWindowTest, TheWindowAsksBeforeTheFirstRunAfterTheHoursAndAfterASig
   EXPECT_TRUE(signOut->isEnabled());
   EXPECT_EQ(answer.asked, 1);
 
-  now = now.addSecs(8 * 3600 - 60);
+  now += 8h - 1min;
   ASSERT_TRUE(signIn.BeforeRun(&Window()));
   EXPECT_EQ(answer.asked, 1) << "still within the hours";
 
-  now = now.addSecs(60);
+  now += 1min;
   answer.name = QStringLiteral("Ben");
   ASSERT_TRUE(signIn.BeforeRun(&Window()));
   EXPECT_EQ(answer.asked, 2) << "the hours have passed";
