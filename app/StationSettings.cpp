@@ -39,6 +39,7 @@ constexpr SettingKey kKeys[] = {
     {"operator-example", "--operator-example", false, AnySettingsFile},
     {"sign-in-hours", "--sign-in-hours", false, AnySettingsFile},
     {"detail-log-lines", "--detail-log-lines", false, AnySettingsFile},
+    {"keep-days", "--keep-days", false, AnySettingsFile},
 };
 
 // A settings file is a few hundred bytes; anything far larger is no settings file.
@@ -302,6 +303,7 @@ std::string SettingValue(const StationOptions& o, const std::string& key) {
   if (key == "operator-example") return o.operators.example.value_or("");
   if (key == "sign-in-hours") return std::to_string(o.operators.signInHours);
   if (key == "detail-log-lines") return std::to_string(o.detailLogLines);
+  if (key == "keep-days") return std::to_string(r.keepDays);
   return {};
 }
 

@@ -314,7 +314,7 @@ void SeedSummaries(RecordStore& store, qint64 runs) {
                        "INSERT INTO summary_runs (day, station, uut_pid, simulated, operator_name,"
                        " runs, passes, fifo_checked, fifo_warned, no_stream_listed, last_started,"
                        " last_verdict) VALUES ",
-                       12, 500);
+                       12, 40);
   for (const auto& [key, n] : day) {
     const QString d = dayName(key >> 16);
     summaryRuns.Add(QVariantList{d} + keyValues(key & 0xFFFF) +
@@ -325,7 +325,7 @@ void SeedSummaries(RecordStore& store, qint64 runs) {
   Inserter steps(db,
                  "INSERT INTO summary_steps (day, station, uut_pid, simulated, operator_name, step,"
                  " failures) VALUES ",
-                 7, 1000);
+                 7, 60);
   for (const auto& [key, n] : failedSteps)
     steps.Add(QVariantList{dayName(key >> 16)} + keyValues(key & 0xFFFF) +
               QVariantList{QStringLiteral("Write ABC, Read D"), n});
@@ -333,7 +333,7 @@ void SeedSummaries(RecordStore& store, qint64 runs) {
   Inserter rows(db,
                 "INSERT INTO summary_firsts (mask, kind, day, station, uut_pid, simulated,"
                 " operator_name, prev_day, boards, passes) VALUES ",
-                10, 1000);
+                10, 50);
   for (const auto& [key, n] : firsts) {
     const quint64 m = key >> 60, kind = key >> 50 & 63, d = key >> 40 & 127;
     // The masked-out values of the key are the run's own: the code holds them all.

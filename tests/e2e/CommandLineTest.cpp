@@ -47,7 +47,8 @@ TEST(Help, PrintsTheUsageWithOneLinePerOption) {
         "--detail-log",       "--detail-log-lines", "--screenshot", "--records",
         "--station",          "--serial",           "--ask-serial", "--serial-pattern",
         "--serial-example",   "--operator-sign-in", "--operator",   "--operator-pattern",
-        "--operator-example", "--sign-in-hours",    "--help",       "--version"}) {
+        "--operator-example", "--sign-in-hours",    "--keep-days",  "--help",
+        "--version"}) {
     const QStringList own = lines.filter(QRegularExpression(
         QStringLiteral("^\\s+%1(\\s|$)").arg(QRegularExpression::escape(option))));
     EXPECT_EQ(own.size(), 1) << option << " should have one line of its own";
@@ -150,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"detail log lines over the most",
                   {"--simulate", "--detail-log-lines", "100000001"},
                   "--detail-log-lines: \"100000001\""},
+        UsageCase{"days to keep not a number",
+                  {"--simulate", "--keep-days", "a week"},
+                  "--keep-days: \"a week\" is not a number of days (0 keeps every run)"},
+        UsageCase{"days to keep of a server",
+                  {"--simulate", "--keep-days", "90", "--records",
+                   "postgresql://station@127.0.0.1:1/tarvel"},
+                  "--keep-days prunes only the station's own default records file"},
         UsageCase{"serial example without the dialog",
                   {"--simulate", "--headless", "--single", "0", "--serial", "TV-000001",
                    "--serial-example", "TV-000123"},

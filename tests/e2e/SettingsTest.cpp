@@ -456,7 +456,8 @@ TEST_F(SettingsTest, ConfigPrintsTheSettingsInForce) {
                                "operator-pattern =  [default]\n"
                                "operator-example =  [default]\n"
                                "sign-in-hours = 12  [default]\n"
-                               "detail-log-lines = 2000000  [default]\n")
+                               "detail-log-lines = 2000000  [default]\n"
+                               "keep-days = 0  [default]\n")
                                .arg(records, QString::fromStdString(file));
   EXPECT_EQ(shown.out, expected);
 
