@@ -164,7 +164,8 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
     } else if (filters && arg == "--station") {
       c.filter.station = QString::fromStdString(v);
     } else if (filters && arg == "--operator") {
-      c.filter.operatorName = QString::fromStdString(v);
+      // Trimmed as a name is at the sign-in.
+      c.filter.operatorName = QString::fromStdString(v).trimmed();
     } else if (filters && arg == "--verdict") {
       if (v != "PASS" && v != "FAIL") {
         error = "--verdict: \"" + v + "\" is neither PASS nor FAIL";

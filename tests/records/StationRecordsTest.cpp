@@ -632,6 +632,52 @@ TEST_F(StationRecordsTest, SimulatedRunsAreMarkedInTheListAndLeftOutOfTheYieldUn
   }
 }
 
+// The operator filter takes a name as the sign-in does, trimmed, in every
+// command that filters: from the runs (list, export, yield with a serial) and
+// from the summaries (yield).
+TEST_F(StationRecordsTest, TheOperatorFilterTakesANameAsTheSignInStoresIt) {
+  const QDateTime t(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
+  std::vector<RunRecord> runs{SampleRecord("s", "A", "PASS", t),
+                              SampleRecord("s", "A", "FAIL", t.addSecs(60)),
+                              SampleRecord("s", "B", "PASS", t.addSecs(120))};
+  runs[0].operatorName = QStringLiteral("pad");
+  runs[1].operatorName = QStringLiteral("Ana");
+  {
+    RecordStore store(SqliteTarget(Db()));
+    QString error;
+    for (const RunRecord& r : runs)
+      ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  }
+  struct Case {
+    const char* name;
+    std::vector<int> runs;  // the runs listed, newest first
+    const char* yield;      // RUNS PASSES BOARDS FIRST-PASSES YIELD, blanks squeezed
+  };
+  for (const Case& c : {Case{" pad ", {0}, "1 1 1 1 100.0%"}, Case{"Ana\t", {1}, "1 0 1 0 0.0%"}}) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromUtf8(c.name);
+    const StationRun list = Records({"list", "--records", Db(), "--operator", name});
+    EXPECT_EQ(list.status, 0) << list.err.toStdString();
+    const QStringList lines = SplitLines(list.out);
+    ASSERT_EQ(lines.size(), 1 + static_cast<qsizetype>(c.runs.size())) << list.out.toStdString();
+    for (size_t i = 0; i < c.runs.size(); ++i)
+      EXPECT_TRUE(lines[static_cast<qsizetype>(i) + 1].endsWith(runs[c.runs[i]].id.left(8)))
+          << list.out.toStdString();
+    const StationRun exported =
+        Records({"export", "--records", Db(), "--format", "csv", "--operator", name});
+    EXPECT_EQ(SplitLines(exported.out).size(), lines.size()) << exported.out.toStdString();
+    for (const QStringList& extra : {QStringList{}, QStringList{"--serial", "A"}}) {
+      const StationRun yield = Records(
+          QStringList{"yield", "--records", Db(), "--include-simulated", "--operator", name} +
+          extra);
+      EXPECT_EQ(yield.status, 0) << yield.err.toStdString();
+      const QStringList rows = SplitLines(yield.out);
+      ASSERT_EQ(rows.size(), 2) << yield.out.toStdString();
+      EXPECT_TRUE(rows[1].simplified().endsWith(QLatin1String(c.yield))) << yield.out.toStdString();
+    }
+  }
+}
+
 // A headless run told to stop, by each signal a supervisor sends: it exits
 // 128 + the signal, having printed its result log, written the detail log and
 // kept the record of a run that took place, whatever the moment the signal came.
