@@ -60,7 +60,7 @@ fuzz() {  # seconds per target
         -DTARVEL_FUZZ=ON "${launcher[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" --target fuzz_targets >&2
   local target corpus work
-  for target in bench_file reader_frames command_line; do
+  for target in bench_file reader_frames command_line settings_file; do
     corpus=fuzz/corpus/$target
     work=$(mktemp -d)
     # New inputs go to a scratch folder; the corpus in the repository stays as it is.
