@@ -16,6 +16,10 @@ bool Unprintable(char16_t u) {
 QString OperatorNameProblem(QString& name) {
   name = name.trimmed();
   if (name.isEmpty()) return QStringLiteral("The operator's name is empty.");
+  if (name == QLatin1Char('-'))
+    return QStringLiteral(
+        "A name cannot be \"-\": the records show it for a run without an "
+        "operator.");
   if (name.size() > MaxOperatorNameLength)
     return QStringLiteral("A name has at most %1 characters.").arg(MaxOperatorNameLength);
   for (QChar c : name)

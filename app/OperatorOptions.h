@@ -24,8 +24,9 @@ constexpr int MaxOperatorNameLength = 64;
 constexpr int MaxSignInHours = 168;
 
 // `name` trimmed of the spaces a scanner or a keyboard adds at either end;
-// then why it cannot name an operator (empty, too long, a control character,
-// a bidirectional control or a line separator), or nothing.
+// then why it cannot name an operator (empty, "-" as the records show no
+// operator, too long, a control character, a bidirectional control or a line
+// separator), or nothing.
 QString OperatorNameProblem(QString& name);
 
 // Takes the option at args[i] (and its value) when it is one of these.

@@ -178,11 +178,11 @@ std::string RecordsCommandsHelp() {
          "                           says how many it would remove; the journals' waiting\n"
          "                           records stay\n"
          "  FILTER                   one of --since DATE, --until DATE, --serial S, --station\n"
-         "                           NAME, --operator NAME and --verdict PASS|FAIL; DATE is a\n"
-         "                           UTC day YYYY-MM-DD (both ends inclusive) or a time\n"
-         "                           YYYY-MM-DDTHH:MM:SS; the database is the one that the\n"
-         "                           option --records names or else the settings files'\n"
-         "                           records key, as for a run\n";
+         "                           NAME, --operator NAME (- for the runs without one) and\n"
+         "                           --verdict PASS|FAIL; DATE is a UTC day YYYY-MM-DD (both\n"
+         "                           ends inclusive) or a time YYYY-MM-DDTHH:MM:SS; the\n"
+         "                           database is the one that the option --records names or\n"
+         "                           else the settings files' records key, as for a run\n";
 }
 
 std::string DashboardCommandHelp() {

@@ -164,8 +164,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
     } else if (filters && arg == "--station") {
       c.filter.station = QString::fromStdString(v);
     } else if (filters && arg == "--operator") {
-      // Trimmed as a name is at the sign-in.
-      c.filter.operatorName = QString::fromStdString(v).trimmed();
+      // Trimmed as a name is at the sign-in; "-", as the records show a run
+      // without an operator, selects those runs.
+      const QString name = QString::fromStdString(v).trimmed();
+      c.filter.operatorName = name == QLatin1String("-") ? QString() : name;
     } else if (filters && arg == "--verdict") {
       if (v != "PASS" && v != "FAIL") {
         error = "--verdict: \"" + v + "\" is neither PASS nor FAIL";

@@ -156,9 +156,12 @@ const QString& SelectRun() {
 struct Where {
   QString sql;
   QVariantList values;
-  void Add(const char* fragment, const QVariant& value) {
+  void Add(const char* fragment) {
     sql += sql.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
     sql += QLatin1String(fragment);
+  }
+  void Add(const char* fragment, const QVariant& value) {
+    Add(fragment);
     values.append(value);
   }
 };
@@ -173,7 +176,13 @@ Where Conditions(const RecordFilter& f) {
   if (f.withoutSimulated) w.Add("simulated = ?", 0);
   if (f.uutPid) w.Add("uut_pid = ?", *f.uutPid);
   if (f.simulated) w.Add("simulated = ?", *f.simulated ? 1 : 0);
-  if (f.operatorName) w.Add("operator = ?", *f.operatorName);
+  if (f.operatorName) {
+    // An empty name: the runs without an operator, stored as NULL.
+    if (f.operatorName->isEmpty())
+      w.Add("operator IS NULL");
+    else
+      w.Add("operator = ?", *f.operatorName);
+  }
   return w;
 }
 

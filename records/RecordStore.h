@@ -29,7 +29,7 @@ struct RecordFilter {
   std::optional<bool> simulated;        // runs on a simulated bench, or on real boards
   int limit = -1;                       // list only; -1 for all
   bool withoutSimulated = false;        // only runs on real boards
-  std::optional<QString> operatorName;  // the operator signed in for the run
+  std::optional<QString> operatorName;  // the operator signed in for the run; empty: none
 };
 
 // The filter's conditions as " WHERE a = ? AND b = ?" (empty when it lets every

@@ -330,7 +330,8 @@ Conditions Where(const SummaryFilter& f) {
   if (f.station) add(" AND station = ?", *f.station);
   if (f.uutPid) add(" AND uut_pid = ?", *f.uutPid);
   if (f.simulated) add(" AND simulated = ?", *f.simulated ? 1 : 0);
-  if (f.operatorName) add(" AND operator_name = ?", *f.operatorName);
+  // An empty name ('' in the keys): the runs without an operator.
+  if (f.operatorName) add(" AND operator_name = ?", Txt(*f.operatorName));
   return c;
 }
 

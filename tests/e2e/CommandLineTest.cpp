@@ -175,6 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"operator of only spaces",
                   {"--simulate", "--headless", "--single", "0", "--operator", "  "},
                   "The operator's name is empty."},
+        UsageCase{"operator named as none",
+                  {"--simulate", "--headless", "--single", "0", "--operator", "-"},
+                  "--operator: \"-\": A name cannot be \"-\": the records show it for a run "
+                  "without an operator."},
         UsageCase{"operator the pattern refuses",
                   {"--simulate", "--headless", "--single", "0", "--operator", "Ana",
                    "--operator-pattern", "B-[0-9]{4}"},

@@ -91,6 +91,16 @@ TEST_F(PostgresTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) 
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().id, records.front().id);
   EXPECT_EQ(listed->front().operatorName, records.front().operatorName);
+  // No name: the run without an operator, from the runs and from the summaries.
+  f.operatorName = QString();
+  const auto none = store.List(f, error);
+  ASSERT_TRUE(none) << error.toStdString();
+  ASSERT_EQ(none->size(), 1u);
+  EXPECT_EQ(none->front().id, records.back().id);
+  const auto noneYield = store.Yield(f, YieldGroup::Day, error);
+  ASSERT_TRUE(noneYield) << error.toStdString();
+  ASSERT_EQ(noneYield->size(), 1u);
+  EXPECT_EQ(noneYield->front().runs, 1);
 }
 
 TEST_F(PostgresTest, MigratesADatabaseOfTheFirstVersion) {

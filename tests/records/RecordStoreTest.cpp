@@ -463,6 +463,8 @@ TEST_F(StoreTest, ListsNewestFirstAndCountsFirstPassYield) {
   EXPECT_EQ(ids(f), (QStringList{runs[4].id, runs[1].id, runs[0].id}));
   f.operatorName = QStringLiteral("ana");
   EXPECT_EQ(ids(f), QStringList()) << "a name is matched exactly";
+  f.operatorName = QString();
+  EXPECT_EQ(ids(f), QStringList{runs[3].id}) << "no name: the runs without an operator";
 
   auto yields = [&](YieldGroup by) {
     QStringList out;

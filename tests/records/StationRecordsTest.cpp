@@ -632,14 +632,15 @@ TEST_F(StationRecordsTest, SimulatedRunsAreMarkedInTheListAndLeftOutOfTheYieldUn
   }
 }
 
-// The operator filter takes a name as the sign-in does, trimmed, in every
-// command that filters: from the runs (list, export, yield with a serial) and
-// from the summaries (yield).
+// The operator filter takes a name as the sign-in does, trimmed, and "-" for
+// the runs without an operator, as the records show them, in every command
+// that filters: from the runs (list, export, yield with a serial) and from the
+// summaries (yield).
 TEST_F(StationRecordsTest, TheOperatorFilterTakesANameAsTheSignInStoresIt) {
   const QDateTime t(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
   std::vector<RunRecord> runs{SampleRecord("s", "A", "PASS", t),
                               SampleRecord("s", "A", "FAIL", t.addSecs(60)),
-                              SampleRecord("s", "B", "PASS", t.addSecs(120))};
+                              SampleRecord("s", "A", "PASS", t.addSecs(120))};
   runs[0].operatorName = QStringLiteral("pad");
   runs[1].operatorName = QStringLiteral("Ana");
   {
@@ -653,7 +654,8 @@ TEST_F(StationRecordsTest, TheOperatorFilterTakesANameAsTheSignInStoresIt) {
     std::vector<int> runs;  // the runs listed, newest first
     const char* yield;      // RUNS PASSES BOARDS FIRST-PASSES YIELD, blanks squeezed
   };
-  for (const Case& c : {Case{" pad ", {0}, "1 1 1 1 100.0%"}, Case{"Ana\t", {1}, "1 0 1 0 0.0%"}}) {
+  for (const Case& c : {Case{" pad ", {0}, "1 1 1 1 100.0%"}, Case{"Ana\t", {1}, "1 0 1 0 0.0%"},
+                        Case{"-", {2}, "1 1 1 1 100.0%"}, Case{" - ", {2}, "1 1 1 1 100.0%"}}) {
     SCOPED_TRACE(c.name);
     const QString name = QString::fromUtf8(c.name);
     const StationRun list = Records({"list", "--records", Db(), "--operator", name});

@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Scan your badge or type your name, or press Esc to cancel the run."},
         BadgeCase{"only_spaces", "", "", QStringLiteral("   "), "",
                   "Scan your badge or type your name, or press Esc to cancel the run."},
+        BadgeCase{"dash", "", "", QStringLiteral(" - "), "",
+                  "A name cannot be \"-\": the records show it for a run without an operator. "
+                  "Scan again, or press Esc to cancel the run."},
         BadgeCase{"control_character", "", "", QStringLiteral("Ana\x1b[2JLima"), "",
                   "A name cannot hold control characters. Scan again, or press Esc to cancel "
                   "the run."},
