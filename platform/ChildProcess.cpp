@@ -116,17 +116,17 @@ class PipeSignalHeld {
 
 }  // namespace
 
-ChildResult RunChild(const ChildSpec& spec) {
+ChildResult RunChild(const ChildProgram& program) {
   ChildResult result;
-  if (spec.argv.empty() || spec.argv.front().empty()) {
+  if (program.argv.empty() || program.argv.front().empty()) {
     result.error = "no program given";
     return result;
   }
   // Everything the child needs is made before fork: after it, in a process
   // with threads, the child may only call what is safe in a signal handler.
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = program.argv;
   std::vector<char*> argv = Pointers(args);
-  std::vector<std::string> env = Environment(spec.environment);
+  std::vector<std::string> env = Environment(program.environment);
   std::vector<char*> envp = Pointers(env);
 
   Pipe in, out, err, failure;
@@ -178,13 +178,13 @@ ChildResult RunChild(const ChildSpec& spec) {
     return result;
   }
 
-  const Clock::time_point deadline = Clock::now() + spec.timeout;
+  const Clock::time_point deadline = Clock::now() + program.timeout;
   int exited = -1;
   SetNonBlocking(in.write);
   SetNonBlocking(out.read);
   SetNonBlocking(err.read);
   size_t written = 0;
-  if (spec.input.empty()) CloseFd(in.write);
+  if (program.input.empty()) CloseFd(in.write);
   int pidFd = -1;
 #ifdef SYS_pidfd_open
   pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -211,13 +211,14 @@ ChildResult RunChild(const ChildSpec& spec) {
                                              : static_cast<int>(std::min<long long>(left, 1000));
     if (::poll(fds, n, wait) < 0 && errno != EINTR) break;
     if (in.write >= 0) {
-      const ssize_t w = ::write(in.write, spec.input.data() + written, spec.input.size() - written);
+      const ssize_t w =
+          ::write(in.write, program.input.data() + written, program.input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.input.size())
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == program.input.size())
         CloseFd(in.write);
     }
-    if (out.read >= 0 && !ReadSome(out.read, result.out, spec.outputLimit)) CloseFd(out.read);
-    if (err.read >= 0 && !ReadSome(err.read, result.err, spec.outputLimit)) CloseFd(err.read);
+    if (out.read >= 0 && !ReadSome(out.read, result.out, program.outputLimit)) CloseFd(out.read);
+    if (err.read >= 0 && !ReadSome(err.read, result.err, program.outputLimit)) CloseFd(err.read);
     if (exited < 0) {
       int status;
       const pid_t done = ::waitpid(pid, &status, WNOHANG);

@@ -13,7 +13,7 @@
 
 namespace platform {
 
-struct ChildSpec {
+struct ChildProgram {
   // argv[0] is the program's path, used as it is (no PATH search).
   std::vector<std::string> argv;
   // Set in the program's environment over the station's own.
@@ -39,7 +39,7 @@ struct ChildResult {
   bool Succeeded() const { return outcome == Outcome::Exited && status == 0; }
 };
 
-ChildResult RunChild(const ChildSpec& spec);
+ChildResult RunChild(const ChildProgram& program);
 
 // The first line of `text` without its line end, at most `limit` bytes, with
 // control characters other than tab dropped: what an operator is shown of a

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <fstream>
 
+using platform::ChildProgram;
 using platform::ChildResult;
-using platform::ChildSpec;
 using platform::RunChild;
 using namespace std::chrono_literals;
 
@@ -21,12 +21,12 @@ constexpr auto Patient = 60s;
 
 ChildResult Shell(const std::string& script, std::string input = {},
                   std::chrono::milliseconds timeout = Patient) {
-  ChildSpec spec;
-  spec.argv = {"/bin/sh", "-c", script, "sh", "first arg", "$(touch /nonexistent/x); ls"};
-  spec.environment = {{"TARVEL_SERIAL", "SN-0001"}, {"HOME", "/replaced"}};
-  spec.input = std::move(input);
-  spec.timeout = timeout;
-  return RunChild(spec);
+  ChildProgram program;
+  program.argv = {"/bin/sh", "-c", script, "sh", "first arg", "$(touch /nonexistent/x); ls"};
+  program.environment = {{"TARVEL_SERIAL", "SN-0001"}, {"HOME", "/replaced"}};
+  program.input = std::move(input);
+  program.timeout = timeout;
+  return RunChild(program);
 }
 
 }  // namespace
@@ -79,11 +79,11 @@ TEST(ChildProcess, InputIsDeliveredAndAProgramThatIgnoresItDoesNoHarm) {
 }
 
 TEST(ChildProcess, OutputIsKeptUpToTheLimitAndTheRestDrained) {
-  ChildSpec spec;
-  spec.argv = {"/bin/sh", "-c", "head -c 3000000 /dev/zero; echo done >&2"};
-  spec.timeout = Patient;
-  spec.outputLimit = 1000;
-  const ChildResult r = RunChild(spec);
+  ChildProgram program;
+  program.argv = {"/bin/sh", "-c", "head -c 3000000 /dev/zero; echo done >&2"};
+  program.timeout = Patient;
+  program.outputLimit = 1000;
+  const ChildResult r = RunChild(program);
   EXPECT_TRUE(r.Succeeded());
   EXPECT_EQ(r.out.size(), 1000u);
   EXPECT_EQ(r.err, "done\n");
@@ -124,9 +124,9 @@ TEST(ChildProcess, AProgramThatCannotStartIsSaidPlainly) {
   };
   for (const Case& c : {Case{"/nonexistent/route-check", "No such file or directory"},
                         Case{plain, "Permission denied"}, Case{"", "no program given"}}) {
-    ChildSpec spec;
-    spec.argv = {c.path};
-    const ChildResult r = RunChild(spec);
+    ChildProgram program;
+    program.argv = {c.path};
+    const ChildResult r = RunChild(program);
     EXPECT_EQ(r.outcome, ChildResult::Outcome::NotStarted) << c.path;
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(platform::Describe(r, 5s), std::string("could not start: ") + c.error);
