@@ -51,11 +51,13 @@ OptionMatch ParseOperatorOption(const std::vector<std::string>& args, size_t& i,
   } else if (arg == "--operator-example") {
     out.example = v;
   } else {
+    // At most three digits, read only while they are digits: a longer text
+    // is refused before it could overflow.
     bool ok = v.size() <= 3 && !v.empty();
     int hours = 0;
-    for (char c : v) {
-      ok = ok && c >= '0' && c <= '9';
-      hours = hours * 10 + (c - '0');
+    for (size_t i = 0; ok && i < v.size(); ++i) {
+      ok = v[i] >= '0' && v[i] <= '9';
+      hours = hours * 10 + (v[i] - '0');
     }
     if (!ok || hours < 1 || hours > MaxSignInHours) {
       error = "--sign-in-hours: \"" + v + "\" is not a number of hours 1 to " +
