@@ -8,6 +8,7 @@
 #include "records/Journal.h"
 #include "records/Prune.h"
 #include "records/RecordStore.h"
+#include "records/ResultHook.h"
 
 struct Recorder::Shared {
   Settings settings;
@@ -147,6 +148,7 @@ void Journaling(const std::shared_ptr<Shared>& s) {
         s->Tell(QStringLiteral("cannot write the journal %1 (%2); run %3 goes straight to %4")
                     .arg(s->journalPath, error, record.id, s->settings.target.Name()));
     }
+    if (s->settings.resultHook) s->settings.resultHook->Take(record);
     {
       std::lock_guard lock(s->mutex);
       if (!kept) s->direct.push_back(std::move(record));
@@ -388,6 +390,7 @@ void Recorder::Nudge() {
     ++shared_->forwardAsked;
   }
   shared_->wake.notify_all();
+  if (shared_->settings.resultHook) shared_->settings.resultHook->Nudge();
 }
 
 void Recorder::WaitJournaled() {
@@ -423,6 +426,7 @@ void Recorder::Close(std::chrono::milliseconds wait) {
   }
   s.wake.notify_all();
   journaling_.join();  // the local journal only
+  const auto hookDeadline = std::chrono::steady_clock::now() + wait;
   bool ended;
   bool inTime;
   {
@@ -465,6 +469,11 @@ void Recorder::Close(std::chrono::milliseconds wait) {
                  .arg(unkept)
                  .arg(s.settings.target.Name()));
   }
+  // The hook delivered all along; it gets what is left of the closing wait.
+  if (s.settings.resultHook)
+    s.settings.resultHook->Close(std::max(std::chrono::milliseconds(0),
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              hookDeadline - std::chrono::steady_clock::now())));
   std::lock_guard lock(s.reportMutex);
   s.report = nullptr;
 }

@@ -21,6 +21,8 @@
 #include "records/RecordsTarget.h"
 #include "records/RunRecord.h"
 
+class ResultHook;
+
 class Recorder {
  public:
   struct Settings {
@@ -34,6 +36,10 @@ class Recorder {
     // (records/Prune.h); 0 keeps every run.
     int keepDays = 0;
     std::chrono::hours pruneInterval{24};
+    // The plant's result hook (records/ResultHook.h), when set: takes each
+    // record right after the journal, on the recorder's thread; nudged with
+    // forwarding; closed within the closing wait.
+    std::shared_ptr<ResultHook> resultHook;
   };
   // What the station tells the operator, from either thread: records waiting
   // in the journal, and when `problem` is not empty, why, once each time
