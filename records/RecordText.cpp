@@ -337,78 +337,88 @@ QByteArray ExportCsv(const std::vector<RunRecord>& records) {
   return out.toUtf8();
 }
 
+namespace {
+
+QJsonObject RecordObject(const RunRecord& r) {
+  QJsonObject o;
+  o[QStringLiteral("id")] = r.id;
+  o[QStringLiteral("station")] = r.station;
+  o[QStringLiteral("serial")] = r.hasSerial ? QJsonValue(r.serial) : QJsonValue();
+  o[QStringLiteral("verdict")] = r.verdict;
+  o[QStringLiteral("started")] = RecordTime(r.started);
+  o[QStringLiteral("ended")] = RecordTime(r.ended);
+  o[QStringLiteral("durationMs")] = r.durationMs;
+  o[QStringLiteral("single")] = r.single;
+  if (r.single) {
+    o[QStringLiteral("singleTest")] = r.singleTest;
+  } else {
+    QJsonArray listed;
+    for (int n : r.listed) listed.append(n);
+    o[QStringLiteral("listedTests")] = listed;
+  }
+  o[QStringLiteral("clockMHz")] = r.clockMHz;
+  auto opt = [](qint64 v) { return v < 0 ? QJsonValue() : QJsonValue(v); };
+  o[QStringLiteral("refSlot")] = opt(r.refSlot);
+  o[QStringLiteral("refPid")] = opt(r.refPid);
+  o[QStringLiteral("uutSlot")] = opt(r.uutSlot);
+  o[QStringLiteral("uutPid")] = opt(r.uutPid);
+  o[QStringLiteral("simulated")] = r.simulated;
+  o[QStringLiteral("benchFile")] = r.benchFile.isEmpty() ? QJsonValue() : QJsonValue(r.benchFile);
+  o[QStringLiteral("version")] = r.version;
+  o[QStringLiteral("operator")] =
+      r.operatorName.isEmpty() ? QJsonValue() : QJsonValue(r.operatorName);
+  o[QStringLiteral("planLocked")] = r.planLocked;
+  if (r.fifoChecked) {
+    o[QStringLiteral("fifoCheck")] =
+        QJsonObject{{QStringLiteral("frames"), r.fifoFrames},
+                    {QStringLiteral("measuredBytes"), r.fifoMeasuredBytes},
+                    {QStringLiteral("warned"), r.fifoWarned}};
+  }
+  QJsonArray steps;
+  for (const StepRecord& s : r.steps) {
+    QJsonObject step{
+        {QStringLiteral("step"), s.step},
+        {QStringLiteral("mark"), s.failed ? QStringLiteral("FAIL") : QStringLiteral("PASS")}};
+    if (s.test >= 0) step[QStringLiteral("test")] = s.test;
+    if (!s.lockUp.isEmpty()) step[QStringLiteral("lockUp")] = s.lockUp;
+    if (s.clockMHz > 0) step[QStringLiteral("clockMHz")] = s.clockMHz;
+    const auto [from, to] = StepRange(r, s);
+    if (to > from)
+      step[QStringLiteral("resultLogLines")] =
+          QJsonObject{{QStringLiteral("first"), from}, {QStringLiteral("count"), to - from}};
+    steps.append(step);
+  }
+  o[QStringLiteral("steps")] = steps;
+  QJsonArray findings;
+  for (const FindingRecord& f : r.findings) {
+    QJsonObject finding{{QStringLiteral("line"), f.line < 0 ? QJsonValue() : QJsonValue(f.line)},
+                        {QStringLiteral("kind"), f.kind},
+                        {QStringLiteral("side"), f.side},
+                        {QStringLiteral("evidence"), f.evidence},
+                        {QStringLiteral("sentence"), f.sentence}};
+    if (f.otherLine >= 0) finding[QStringLiteral("otherLine")] = f.otherLine;
+    if (f.test >= 0) finding[QStringLiteral("test")] = f.test;
+    findings.append(finding);
+  }
+  o[QStringLiteral("findings")] = findings;
+  if (!r.fixtureAlarm.isEmpty()) o[QStringLiteral("fixtureAlarm")] = r.fixtureAlarm;
+  if (!r.acknowledgedAlarm.isEmpty())
+    o[QStringLiteral("acknowledgedAlarm")] =
+        QJsonObject{{QStringLiteral("text"), r.acknowledgedAlarm},
+                    {QStringLiteral("at"), RecordTime(r.acknowledgedAt)}};
+  o[QStringLiteral("resultLog")] = QJsonArray::fromStringList(r.resultLog);
+  return o;
+}
+
+}  // namespace
+
+QByteArray RecordJson(const RunRecord& record) {
+  return QJsonDocument(RecordObject(record)).toJson(QJsonDocument::Compact);
+}
+
 QByteArray ExportJson(const std::vector<RunRecord>& records) {
   QJsonArray runs;
-  for (const RunRecord& r : records) {
-    QJsonObject o;
-    o[QStringLiteral("id")] = r.id;
-    o[QStringLiteral("station")] = r.station;
-    o[QStringLiteral("serial")] = r.hasSerial ? QJsonValue(r.serial) : QJsonValue();
-    o[QStringLiteral("verdict")] = r.verdict;
-    o[QStringLiteral("started")] = RecordTime(r.started);
-    o[QStringLiteral("ended")] = RecordTime(r.ended);
-    o[QStringLiteral("durationMs")] = r.durationMs;
-    o[QStringLiteral("single")] = r.single;
-    if (r.single) {
-      o[QStringLiteral("singleTest")] = r.singleTest;
-    } else {
-      QJsonArray listed;
-      for (int n : r.listed) listed.append(n);
-      o[QStringLiteral("listedTests")] = listed;
-    }
-    o[QStringLiteral("clockMHz")] = r.clockMHz;
-    auto opt = [](qint64 v) { return v < 0 ? QJsonValue() : QJsonValue(v); };
-    o[QStringLiteral("refSlot")] = opt(r.refSlot);
-    o[QStringLiteral("refPid")] = opt(r.refPid);
-    o[QStringLiteral("uutSlot")] = opt(r.uutSlot);
-    o[QStringLiteral("uutPid")] = opt(r.uutPid);
-    o[QStringLiteral("simulated")] = r.simulated;
-    o[QStringLiteral("benchFile")] = r.benchFile.isEmpty() ? QJsonValue() : QJsonValue(r.benchFile);
-    o[QStringLiteral("version")] = r.version;
-    o[QStringLiteral("operator")] =
-        r.operatorName.isEmpty() ? QJsonValue() : QJsonValue(r.operatorName);
-    o[QStringLiteral("planLocked")] = r.planLocked;
-    if (r.fifoChecked) {
-      o[QStringLiteral("fifoCheck")] =
-          QJsonObject{{QStringLiteral("frames"), r.fifoFrames},
-                      {QStringLiteral("measuredBytes"), r.fifoMeasuredBytes},
-                      {QStringLiteral("warned"), r.fifoWarned}};
-    }
-    QJsonArray steps;
-    for (const StepRecord& s : r.steps) {
-      QJsonObject step{
-          {QStringLiteral("step"), s.step},
-          {QStringLiteral("mark"), s.failed ? QStringLiteral("FAIL") : QStringLiteral("PASS")}};
-      if (s.test >= 0) step[QStringLiteral("test")] = s.test;
-      if (!s.lockUp.isEmpty()) step[QStringLiteral("lockUp")] = s.lockUp;
-      if (s.clockMHz > 0) step[QStringLiteral("clockMHz")] = s.clockMHz;
-      const auto [from, to] = StepRange(r, s);
-      if (to > from)
-        step[QStringLiteral("resultLogLines")] =
-            QJsonObject{{QStringLiteral("first"), from}, {QStringLiteral("count"), to - from}};
-      steps.append(step);
-    }
-    o[QStringLiteral("steps")] = steps;
-    QJsonArray findings;
-    for (const FindingRecord& f : r.findings) {
-      QJsonObject finding{{QStringLiteral("line"), f.line < 0 ? QJsonValue() : QJsonValue(f.line)},
-                          {QStringLiteral("kind"), f.kind},
-                          {QStringLiteral("side"), f.side},
-                          {QStringLiteral("evidence"), f.evidence},
-                          {QStringLiteral("sentence"), f.sentence}};
-      if (f.otherLine >= 0) finding[QStringLiteral("otherLine")] = f.otherLine;
-      if (f.test >= 0) finding[QStringLiteral("test")] = f.test;
-      findings.append(finding);
-    }
-    o[QStringLiteral("findings")] = findings;
-    if (!r.fixtureAlarm.isEmpty()) o[QStringLiteral("fixtureAlarm")] = r.fixtureAlarm;
-    if (!r.acknowledgedAlarm.isEmpty())
-      o[QStringLiteral("acknowledgedAlarm")] =
-          QJsonObject{{QStringLiteral("text"), r.acknowledgedAlarm},
-                      {QStringLiteral("at"), RecordTime(r.acknowledgedAt)}};
-    o[QStringLiteral("resultLog")] = QJsonArray::fromStringList(r.resultLog);
-    runs.append(o);
-  }
+  for (const RunRecord& r : records) runs.append(RecordObject(r));
   return QJsonDocument(runs).toJson(QJsonDocument::Indented);
 }
 

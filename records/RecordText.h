@@ -21,6 +21,10 @@ QString ShowText(const RunRecord& record);
 QString YieldTable(const std::vector<YieldRow>& rows, YieldGroup by);
 
 QByteArray ExportCsv(const std::vector<RunRecord>& records);
+// One record as one compact JSON object, without a line end: the object that
+// ExportJson lists for it.
+QByteArray RecordJson(const RunRecord& record);
+// The records as a JSON array of RecordJson's objects, indented.
 QByteArray ExportJson(const std::vector<RunRecord>& records);
 // One test suite per run, one test case per step.
 QByteArray ExportJUnit(const std::vector<RunRecord>& records);

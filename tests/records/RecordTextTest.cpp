@@ -109,6 +109,23 @@ TEST(RecordText, CsvAndJsonCarryHostileTextUnchanged) {
   EXPECT_EQ(passed[4].toObject()[QStringLiteral("clockMHz")].toInt(), 22);
 }
 
+// One record's JSON (what a result hook reads) is the object the export lists
+// for it, on one line.
+TEST(RecordText, RecordJsonIsTheExportsObjectOnOneLine) {
+  const std::vector<RunRecord> records = Records();
+  const QJsonArray runs = QJsonDocument::fromJson(ExportJson(records)).array();
+  ASSERT_EQ(runs.size(), static_cast<qsizetype>(records.size()));
+  for (size_t i = 0; i < records.size(); ++i) {
+    const QByteArray one = RecordJson(records[i]);
+    EXPECT_FALSE(one.contains('\n'));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(one, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    ASSERT_TRUE(doc.isObject());
+    EXPECT_EQ(doc.object(), runs[static_cast<qsizetype>(i)].toObject()) << i;
+  }
+}
+
 TEST(RecordText, CsvCellsThatASpreadsheetWouldRunAreTextAndJsonAndJUnitStayExact) {
   const QDateTime t(QDate(2026, 12, 16), QTime(2, 24, 0), Qt::UTC);
   struct Cell {
