@@ -73,10 +73,13 @@ std::string UsageText() {
          "command line, each overriding the last. A line \"key = value\" sets the option of\n"
          "that name without its dashes: records, station, ask-serial, serial-pattern,\n"
          "serial-example, fixture-alarm, ref-tag, device-library, sequence, clock,\n"
-         "lock-plan, operator-sign-in, operator-pattern, operator-example, sign-in-hours\n"
-         "and detail-log-lines; ask-serial and lock-plan take true or false. Only the\n"
-         "system's file or the command line sets lock-plan; while it locks the plan, the\n"
-         "user's file may not set sequence or clock. Files are named by absolute paths. A\n"
+         "lock-plan, operator-sign-in, operator-pattern, operator-example, sign-in-hours,\n"
+         "detail-log-lines, keep-days, route-check, route-check-timeout, route-check-fail,\n"
+         "refuse-passed, max-attempts, result-hook and result-hook-timeout; ask-serial,\n"
+         "lock-plan and refuse-passed take true or false. Only the system's file or the\n"
+         "command line sets lock-plan and the route check's and the result hook's keys;\n"
+         "while lock-plan locks the plan, the user's file may not set sequence or clock.\n"
+         "Files are named by absolute paths. A\n"
          "line that begins with # is a comment; an empty value leaves the key as the files\n"
          "before it or the default set it. A file that is no regular file, that a user\n"
          "other than root and the station's user owns, that group or others may write, or\n"
@@ -111,7 +114,7 @@ std::string UsageText() {
          "  --report FILE.pdf        headless: write the PDF report of the (last) run\n"
          "  --fixture-alarm K        warn when one line or streaming test failed on K boards\n"
          "                           in a row (default 3; 0 turns the alarm off)\n" +
-         RecordOptionsUsage() + OperatorOptionsUsage() +
+         RecordOptionsUsage() + OperatorOptionsUsage() + PlantOptionsUsage() +
          "  --help                   print this help\n"
          "  --version                print the station's version\n"
          "\n" +
@@ -240,6 +243,9 @@ bool ParseOptionWords(const std::vector<std::string>& args, StationOptions& o, s
     } else if (const OptionMatch m = ParseOperatorOption(args, i, o.operators, error);
                m != OptionMatch::No) {
       if (m == OptionMatch::Error) return false;
+    } else if (const OptionMatch m = ParsePlantOption(args, i, o.plant, error);
+               m != OptionMatch::No) {
+      if (m == OptionMatch::Error) return false;
     } else {
       error = "unknown option " + arg;
       return false;
@@ -265,7 +271,8 @@ bool CheckStationOptions(const StationOptions& o, std::string& error) {
     return false;
   }
   return CheckRecordOptions(o.records, o.headless, error) &&
-         CheckOperatorOptions(o.operators, o.headless, error);
+         CheckOperatorOptions(o.operators, o.headless, error) &&
+         CheckPlantOptions(o.plant, o.records, o.headless, error);
 }
 
 std::optional<StationOptions> ParseCommandLine(const std::vector<std::string>& args,

@@ -7,6 +7,7 @@
 
 #include "app/FixtureAlarm.h"
 #include "app/OperatorOptions.h"
+#include "app/PlantOptions.h"
 #include "app/RecordOptions.h"
 #include "log/DetailLogRuns.h"
 
@@ -29,6 +30,7 @@ struct StationOptions {
       DefaultFixtureAlarmBoards;  // boards in a row failing on one line or test; 0: off
   RecordOptions records;
   OperatorOptions operators;
+  PlantOptions plant;
   bool help = false;
   bool version = false;
 };

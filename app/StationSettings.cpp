@@ -40,6 +40,15 @@ constexpr SettingKey kKeys[] = {
     {"sign-in-hours", "--sign-in-hours", false, AnySettingsFile},
     {"detail-log-lines", "--detail-log-lines", false, AnySettingsFile},
     {"keep-days", "--keep-days", false, AnySettingsFile},
+    // The plant's commands and rules: programs the station runs, and what
+    // may refuse a board, are the plant's alone.
+    {"route-check", "--route-check", false, SystemFile},
+    {"route-check-timeout", "--route-check-timeout", false, SystemFile},
+    {"route-check-fail", "--route-check-fail", false, SystemFile},
+    {"refuse-passed", "--refuse-passed", true, SystemFile},
+    {"max-attempts", "--max-attempts", false, SystemFile},
+    {"result-hook", "--result-hook", false, SystemFile},
+    {"result-hook-timeout", "--result-hook-timeout", false, SystemFile},
 };
 
 // A settings file is a few hundred bytes; anything far larger is no settings file.
@@ -304,6 +313,14 @@ std::string SettingValue(const StationOptions& o, const std::string& key) {
   if (key == "sign-in-hours") return std::to_string(o.operators.signInHours);
   if (key == "detail-log-lines") return std::to_string(o.detailLogLines);
   if (key == "keep-days") return std::to_string(r.keepDays);
+  const PlantOptions& p = o.plant;
+  if (key == "route-check") return JoinCommandWords(p.routeCheck);
+  if (key == "route-check-timeout") return std::to_string(p.routeCheckTimeoutS);
+  if (key == "route-check-fail") return p.routeCheckFailOpen ? "open" : "closed";
+  if (key == "refuse-passed") return boolean(p.refusePassed);
+  if (key == "max-attempts") return std::to_string(p.maxAttempts);
+  if (key == "result-hook") return JoinCommandWords(p.resultHook);
+  if (key == "result-hook-timeout") return std::to_string(p.resultHookTimeoutS);
   return {};
 }
 

@@ -222,6 +222,26 @@ TEST_F(SettingsTest, AMistakeNamesItsFileAndLine) {
        ExitConfig,
        "USR:1: lock-plan: may be set only in /etc/tarvel-station/station.conf or on the command "
        "line"},
+      // Nor are the programs the station runs, nor what may refuse a board.
+      {"a route check in the user's file",
+       "",
+       "route-check = /bin/true\n",
+       {},
+       ExitConfig,
+       "USR:1: route-check: may be set only in /etc/tarvel-station/station.conf or on the "
+       "command line"},
+      {"the route check opened by the user's file",
+       "",
+       "route-check-fail = open\n",
+       {},
+       ExitConfig,
+       "USR:1: route-check-fail: may be set only in ..."},
+      {"a result hook by a relative path",
+       "result-hook = feed --topic line4\n",
+       "",
+       {},
+       ExitConfig,
+       "SYS:1: result-hook: \"feed\" is not an absolute path"},
       {"the user's file changing a locked plan",
        "sequence = 0,1\nlock-plan = true\n",
        "# mine\nclock = 4\n",
@@ -457,7 +477,14 @@ TEST_F(SettingsTest, ConfigPrintsTheSettingsInForce) {
                                "operator-example =  [default]\n"
                                "sign-in-hours = 12  [default]\n"
                                "detail-log-lines = 2000000  [default]\n"
-                               "keep-days = 0  [default]\n")
+                               "keep-days = 0  [default]\n"
+                               "route-check =  [default]\n"
+                               "route-check-timeout = 5  [default]\n"
+                               "route-check-fail = closed  [default]\n"
+                               "refuse-passed = false  [default]\n"
+                               "max-attempts = 0  [default]\n"
+                               "result-hook =  [default]\n"
+                               "result-hook-timeout = 30  [default]\n")
                                .arg(records, QString::fromStdString(file));
   EXPECT_EQ(shown.out, expected);
 
