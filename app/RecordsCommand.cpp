@@ -18,6 +18,7 @@
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/RecordsTarget.h"
+#include "records/ResultHook.h"
 #include "report/RunReport.h"
 
 namespace {
@@ -265,7 +266,8 @@ int Spool() {
   QString out = table;
   if (!setAside.isEmpty())
     out += QStringLiteral("Set aside (kept in the journal, never forwarded):\n") + setAside;
-  const QStringList moved = MovedAsideFiles(folder);
+  out += HookJournalsText(folder);
+  const QStringList moved = MovedAsideFiles(folder) + MovedAsideHookFiles(folder);
   if (!moved.isEmpty()) {
     out += QStringLiteral("Moved aside (never forwarded):\n");
     for (const QString& path : moved) out += QStringLiteral("  %1\n").arg(EscapedText(path));

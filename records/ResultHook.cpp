@@ -111,6 +111,31 @@ std::optional<HookJournalState> ReadHookJournal(const QString& path, QString& er
   return state;
 }
 
+QString HookJournalsText(const QString& folder) {
+  const QStringList files = HookJournalFiles(folder);
+  if (files.isEmpty()) return {};
+  QString text = QStringLiteral("Result hooks:\n");
+  for (const QString& path : files) {
+    QString error;
+    const std::optional<HookJournalState> h = ReadHookJournal(path, error);
+    if (!h) {
+      text +=
+          QStringLiteral("  (%1 cannot be read: %2)\n").arg(EscapedText(path), EscapedText(error));
+      continue;
+    }
+    const QString last =
+        h->lastAt.isEmpty()
+            ? QStringLiteral("no delivery yet")
+            : QStringLiteral("last delivery %1: %2 (record %3)")
+                  .arg(EscapedText(h->lastAt), EscapedText(h->lastOutcome), EscapedText(h->lastId));
+    text += QStringLiteral("  %1: %2 record(s) waiting; %3\n")
+                .arg(EscapedText(h->command))
+                .arg(h->waiting)
+                .arg(last);
+  }
+  return text;
+}
+
 struct ResultHook::Shared {
   Settings settings;
   QString path;

@@ -55,6 +55,9 @@ struct HookJournalState {
 };
 // Read-only; nullopt with `error` when the file cannot be read.
 std::optional<HookJournalState> ReadHookJournal(const QString& path, QString& error);
+// What `records spool` shows of the hooks' journals in `folder`: a line for
+// each, under "Result hooks:"; empty when there is none.
+QString HookJournalsText(const QString& folder);
 
 class ResultHook {
  public:
