@@ -14,44 +14,41 @@
 // block at a time, and line 0 becomes a note that says so (and, from its
 // owner, where they can be read again). Lines keep their number while others
 // leave, so that whoever notes where something starts finds it again.
+//
+// The box is the widget alone; its parts stand apart:
+//   LogText       the text, its bound, the caret, the selection and the undo
+//                 steps (Qt Core alone, in tarvel_log)
+//   LogLayout     the lines laid out and where their rows fall on screen
+//   LogPainter    painting the rows on screen
+//   LogMemo.cpp   the box: a sink for the log functions, scrolling, the caret
+//                 blinking and kept in view
+//   LogMemoInput.cpp  the operator's keys (a table), mouse, clipboard and menu
 #include <QAbstractScrollArea>
 #include <QStringList>
-#include <algorithm>
 #include <functional>
-#include <memory>
-#include <unordered_map>
-#include <vector>
 
 #include "log/LineStore.h"
+#include "log/LogLayout.h"
 #include "log/LogSink.h"
+#include "log/LogText.h"
 
-class QTextLayout;
-
-class LogMemo : public QAbstractScrollArea, public LogSink {
+class LogMemo : public QAbstractScrollArea, public LogSink, private LogText::Watcher {
   Q_OBJECT
  public:
   enum LineWrapMode { NoWrap, WidgetWidth };
 
   // A place in the text: a line and a character offset in it.
-  struct Position {
-    int line = 0;
-    int column = 0;
-    auto operator<=>(const Position&) const = default;
-  };
+  using Position = LogPosition;
   // A row on screen: a line and which of its wrapped rows.
-  struct Row {
-    int line = 0;
-    int row = 0;
-    auto operator<=>(const Row&) const = default;
-  };
+  using Row = LogRow;
 
   explicit LogMemo(QWidget* parent = nullptr);
   ~LogMemo() override;
 
-  int LineCount() const override { return store_.Count(); }
-  QString Line(int index) const { return store_.Line(index); }
+  int LineCount() const override { return text_.LineCount(); }
+  QString Line(int index) const { return text_.Line(index); }
   QStringList Lines() const;
-  const LineStore& Store() const { return store_; }
+  const LineStore& Store() const { return text_.Store(); }
 
   // Appends one line per piece of `text` between CR LF pairs; returns the
   // index of the first line added (-1 when the bound let it go at once).
@@ -64,29 +61,27 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   // the oldest lines leave until a sixteenth of the bound is free again, so
   // that they leave in blocks; lines from the held one on never leave.
   void SetLineLimit(int lines);
-  int LineLimit() const { return limit_; }
+  int LineLimit() const { return text_.LineLimit(); }
   // What the note says after its first sentence, given the number of the
   // first line kept (see LineNumber); called whenever lines leave.
-  void SetLeftNote(std::function<QString(qint64 firstKept)> note);
+  void SetLeftNote(std::function<QString(qint64 firstKept)> note) {
+    text_.SetLeftNote(std::move(note));
+  }
   // Lines before the first that is kept: the note, once lines have left.
-  int NoteLines() const { return noteLines_; }
+  int NoteLines() const { return text_.NoteLines(); }
   // Lines that have left the log from the front.
-  qint64 LinesLeft() const { return left_; }
+  qint64 LinesLeft() const { return text_.LinesLeft(); }
   // Every line appended has a number, counted from 0 for the first line ever
   // appended; it stays while lines leave. The note has none (-1).
-  qint64 LineNumber(int index) const {
-    return index < noteLines_ ? -1 : left_ + index - noteLines_;
-  }
+  qint64 LineNumber(int index) const { return text_.LineNumber(index); }
   // Where the line with `number` is now (LineCount() for the next line to
   // come); -1 when it has left.
-  int IndexOf(qint64 number) const {
-    return number < left_ ? -1 : static_cast<int>(number - left_) + noteLines_;
-  }
+  int IndexOf(qint64 number) const { return text_.IndexOf(number); }
   // The number the next line appended gets.
-  qint64 NextLineNumber() const { return left_ + LineCount() - noteLines_; }
+  qint64 NextLineNumber() const { return text_.NextLineNumber(); }
   // Lines from `number` on stay whatever the bound (a run being recorded);
   // ReleaseHold lets them go again.
-  void HoldFrom(qint64 number);
+  void HoldFrom(qint64 number) { text_.HoldFrom(number); }
   void ReleaseHold();
 
   bool isReadOnly() const { return readOnly_; }
@@ -95,19 +90,19 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   LineWrapMode lineWrapMode() const { return WidgetWidth; }
 
   // The operator's caret and selection.
-  Position CaretPosition() const { return caret_; }
+  Position CaretPosition() const { return text_.Caret(); }
   void SetCaretPosition(Position caret, bool keepAnchor = false);
-  bool HasSelection() const { return anchor_ != caret_; }
+  bool HasSelection() const { return text_.HasSelection(); }
   // Lines of a selection are joined by LF, as the clipboard expects.
-  QString SelectedText() const;
+  QString SelectedText() const { return text_.SelectedText(); }
   void SelectAll();
   void Copy() const;
 
   // What the operator typed, pasted or deleted, step by step (Ctrl+Z,
   // Ctrl+Shift+Z). The station's own lines are not steps: they only ever go
   // on at the end, so the steps' places stay where they were.
-  bool CanUndo() const { return !undo_.empty(); }
-  bool CanRedo() const { return !redo_.empty(); }
+  bool CanUndo() const { return text_.CanUndo(); }
+  bool CanRedo() const { return text_.CanRedo(); }
   void Undo();
   void Redo();
 
@@ -135,27 +130,14 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  QTextLayout& LayoutOf(int line) const;
-  int Rows(int line) const;
-  qreal RowTop(int line, int row) const;
-  qreal Height(int line) const;
-  void ForgetLayouts();
-  void ForgetLayout(int line);
-  // Characters in line `line`.
-  int LineLength(int line) const;
-  // Just after the last character of the last line.
-  Position EndOfLog() const;
-  // The row `rows` rows below `from` (above it when negative), stopping at
-  // the first and the last row of the log.
-  Row RowsOn(Row from, int rows) const;
+  // What the text tells its view (LogText::Watcher).
+  void LineChanged(int line) override;
+  void LinesMoved() override;
+  void LinesLeft(int gone, int shift) override;
+
+  // ---- scrolling (LogMemo.cpp)
   // Rows in a page: what Page Up and Page Down move by.
   int PageRows() const;
-  // Where the top line's first row starts on screen: the top margin above the
-  // first line of the log, else the rows of the top line above the screen.
-  qreal TopLineY() const;
-
-  Row Bottom() const;
-  Row TopEndingAt(int line, qreal below, qreal visible) const;
   void SetTop(Row top);
   void ScrollRows(int rows);
   void Relayout() const;
@@ -164,46 +146,37 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   void ScheduleRelayout();
   void UpdateScrollBar();
   void EnsureCaretVisible();
+  // Where the caret's row is on screen; false when it is off screen.
+  bool CaretRow(qreal* top) const;
   Position HitTest(QPoint point) const;
-  // Which wrapped row of its line the caret is on.
-  int RowOfCaret() const;
-  // Where the caret's row is on screen; nothing when it is off screen.
-  bool CaretRow(int* line, int* row, qreal* top) const;
+  // After an edit of the operator's: the caret shown where the edit ended.
+  void ShowEdit();
+  void RestartBlink();
 
-  // One step of the operator's: `removed` was the text from `from` on, and
-  // `inserted` took its place, each as its lines (a line may hold a lone LF).
-  struct Edit {
-    Position from;
-    QStringList removed;
-    QStringList inserted;
-    bool typed = false;
-  };
-  static Position EndOf(Position from, const QStringList& lines);
-  QStringList SelectedLines() const;
-  Position SelectionStart() const { return std::min(anchor_, caret_); }
-  Position SelectionEnd() const { return std::max(anchor_, caret_); }
-  // Puts `lines` in place of the text from `from` to `to`; returns where they end.
-  Position Replace(Position from, Position to, const QStringList& lines);
-  // Replaces the selection with `lines` as one step that can be undone.
+  // ---- the operator's input (LogMemoInput.cpp)
+  // The keys, each a small function that the table in keyPressEvent names.
+  void SelectAllKey(QKeyEvent*) { SelectAll(); }
+  void CopyKey(QKeyEvent*) { Copy(); }
+  void UndoKey(QKeyEvent*) { Undo(); }
+  void RedoKey(QKeyEvent*) { Redo(); }
+  void CutKey(QKeyEvent*);
+  void PasteKey(QKeyEvent*);
+  void MoveCaretKey(QKeyEvent* event);
+  void SelectFromScreenKey(QKeyEvent* event);
+  void ScrollKey(QKeyEvent* event);
+  void NewLineKey(QKeyEvent*);
+  void DeleteKey(QKeyEvent* event);
+  void TypeKey(QKeyEvent* event);
+  // Where the caret keys take it from `p`.
+  Position CaretMovedBy(QKeyEvent* event, Position p);
+  void SelectRowOnScreen();
   void ReplaceSelection(const QStringList& lines, bool typed);
   void InsertText(const QString& text, bool typed = false);
   void DeleteSelection();
-  void SelectRowOnScreen();
-  void MoveCaret(QKeyEvent* event);
-  void RestartBlink();
-  // Lets the oldest lines go when the log holds more than its bound.
-  void Trim();
-  // The `count` lines after the note leave and the note says so.
-  void DropLines(int count);
-  QString LeftNote() const;
 
-  LineStore store_;
+  LogText text_{this};
+  LogLayout layout_{text_, *this};
   bool readOnly_ = false;
-  int limit_ = 0;
-  int noteLines_ = 0;
-  qint64 left_ = 0;
-  qint64 hold_ = -1;
-  std::function<QString(qint64)> leftNote_;
 
   // Scrolling: the top of the screen, and whether the view follows new lines.
   mutable Row top_;
@@ -211,18 +184,8 @@ class LogMemo : public QAbstractScrollArea, public LogSink {
   mutable bool relayoutPending_ = false;
   bool settingBar_ = false;
 
-  Position caret_;
-  Position anchor_;
-  qreal wantedX_ = -1;
+  qreal wantedX_ = -1;  // where vertical moves keep the caret, once set
   bool caretShown_ = false;
   int blinkTimer_ = 0;
   bool selecting_ = false;
-
-  std::vector<Edit> undo_;
-  std::vector<Edit> redo_;
-
-  // Layouts of the lines near the screen, keyed by line; cleared when they
-  // grow many, when the width or font changes, or when lines move.
-  mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> layouts_;
-  mutable qreal layoutWidth_ = -1;
 };
