@@ -25,6 +25,7 @@
 #include "records/Schema.h"
 #include "tests/e2e/StationProcess.h"
 #include "tests/records/RecordsTestSupport.h"
+#include "tests/records/StoreCheck.h"
 
 namespace {
 
@@ -48,85 +49,11 @@ class PostgresTest : public ::testing::Test {
 };
 
 TEST_F(PostgresTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {
-  RecordStore store(target_);
-  QString error;
-  std::vector<RunRecord> records;
-  for (const QString& name : HostileNames()) {
-    RunRecord r = SampleRecord(name, name, QStringLiteral("FAIL"),
-                               QDateTime(QDate(2026, 12, 16), QTime(2, 24, 0, 7), Qt::UTC));
-    r.steps.push_back({QStringLiteral("Test 1"), 1, true, QStringLiteral("write")});
-    r.operatorName = name;
-    r.planLocked = records.size() % 2 == 1;
-    records.push_back(r);
-  }
-  // A run of a station that signed in no operator.
-  records.push_back(SampleRecord(QStringLiteral("s"), QStringLiteral("SN-none"),
-                                 QStringLiteral("PASS"),
-                                 QDateTime(QDate(2026, 12, 16), QTime(3, 0), Qt::UTC)));
-  for (const RunRecord& r : records)
-    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
-  for (const RunRecord& r : records)
-    EXPECT_EQ(store.Store(r, error), RecordStore::StoreResult::AlreadyStored);
-  EXPECT_EQ(Count(), static_cast<qint64>(records.size()));
-  for (const RunRecord& r : records) {
-    const auto loaded = store.Load(r.id, error);
-    ASSERT_TRUE(loaded) << error.toStdString();
-    ExpectSameRecord(r, *loaded);
-  }
-  const auto yield = store.Yield({}, YieldGroup::Day, error);
-  ASSERT_TRUE(yield) << error.toStdString();
-  ASSERT_EQ(yield->size(), 1u);
-  EXPECT_EQ(yield->front().group, QStringLiteral("2026-12-16"));
-  EXPECT_EQ(yield->front().boards, static_cast<qint64>(records.size()));
-  // By operator: the run without one first, as on SQLite, then one group per name.
-  const auto byOperator = store.Yield({}, YieldGroup::Operator, error);
-  ASSERT_TRUE(byOperator) << error.toStdString();
-  ASSERT_EQ(byOperator->size(), records.size());
-  EXPECT_EQ(byOperator->front().group, QStringLiteral("-"));
-  EXPECT_EQ(byOperator->front().firstPasses, 1);
-  RecordFilter f;
-  f.operatorName = records.front().operatorName;
-  const auto listed = store.List(f, error);
-  ASSERT_TRUE(listed) << error.toStdString();
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front().id, records.front().id);
-  EXPECT_EQ(listed->front().operatorName, records.front().operatorName);
-  // No name: the run without an operator, from the runs and from the summaries.
-  f.operatorName = QString();
-  const auto none = store.List(f, error);
-  ASSERT_TRUE(none) << error.toStdString();
-  ASSERT_EQ(none->size(), 1u);
-  EXPECT_EQ(none->front().id, records.back().id);
-  const auto noneYield = store.Yield(f, YieldGroup::Day, error);
-  ASSERT_TRUE(noneYield) << error.toStdString();
-  ASSERT_EQ(noneYield->size(), 1u);
-  EXPECT_EQ(noneYield->front().runs, 1);
+  CheckRoundTrip(target_);
 }
 
-TEST_F(PostgresTest, MigratesADatabaseOfTheFirstVersion) {
-  QString error;
-  {
-    RecordStore v1(target_);
-    ASSERT_TRUE(v1.Open(error, true, 1)) << error.toStdString();
-    QSqlQuery q(v1.Database());
-    ASSERT_TRUE(q.exec(QStringLiteral(
-        "INSERT INTO runs (id, station, version, simulated, started_at, ended_at, duration_ms,"
-        " single_run, single_test, clock_mhz, verdict, result_log, detail_log) VALUES"
-        " ('00000000-0000-0000-0000-000000000001', 'old', '0.9', 0, '2025-01-01T00:00:00.000Z',"
-        " '2025-01-01T00:00:01.000Z', 1000, 1, 2, 5, 'PASS', 'Overall: PASS', '')")));
-  }
-  RecordStore store(target_);
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
-  const auto old = store.Load(QStringLiteral("00000000-0000-0000-0000-000000000001"), error);
-  ASSERT_TRUE(old) << error.toStdString();
-  EXPECT_EQ(old->station, QStringLiteral("old"));
-  EXPECT_TRUE(old->single);
-  EXPECT_EQ(old->singleTest, 2);
-  EXPECT_FALSE(old->fifoChecked);
-  EXPECT_TRUE(old->operatorName.isEmpty()) << "no station signed an operator in then";
-  EXPECT_FALSE(old->planLocked);
-  EXPECT_EQ(old->resultLog, QStringList{QStringLiteral("Overall: PASS")});
+TEST_F(PostgresTest, MigratesTheDatabasesOfOlderStations) {
+  CheckMigrations(target_, DropRecordsTables);
 }
 
 TEST_F(PostgresTest, TwoStationsWriteToOneServerAtOnce) {

@@ -14,6 +14,7 @@
 #include "records/RecordsTarget.h"
 #include "records/Schema.h"
 #include "tests/records/RecordsTestSupport.h"
+#include "tests/records/StoreCheck.h"
 
 namespace {
 
@@ -166,54 +167,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {
-  RecordStore store(SqliteTarget(Path()));
-  QString error;
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  std::vector<RunRecord> records;
-  for (const QString& name : HostileNames()) {
-    RunRecord r = SampleRecord(name, name, QStringLiteral("PASS"), At("2026-12-16T02:24:00.123Z"));
-    r.benchFile = name;
-    r.steps.back().lockUp = QStringLiteral("read");
-    r.operatorName = name;
-    r.planLocked = records.size() % 2 == 0;
-    records.push_back(r);
-  }
-  RunRecord single = SampleRecord(QStringLiteral("st"), QString(), QStringLiteral("FAIL"),
-                                  At("2026-12-16T03:00:00.001Z"));
-  single.single = true;
-  single.singleTest = 3;
-  single.listed.clear();
-  single.refPid = -1;
-  records.push_back(single);
-  // Findings in rows, one about no one line, and a fixture alarm with its acknowledgement.
-  RunRecord diagnosed = SampleRecord(QStringLiteral("st"), QStringLiteral("TV-1"),
-                                     QStringLiteral("FAIL"), At("2026-12-16T03:10:00.000Z"));
-  for (const QString& name : HostileNames())
-    diagnosed.findings.push_back({17, name, name, -1, name, name});
-  diagnosed.findings.push_back({3, QStringLiteral("short (AND)"), QStringLiteral("cable"), 11,
-                                QStringLiteral("in 64 of 320 patterns"), QStringLiteral("s")});
-  diagnosed.findings.push_back({-1, QStringLiteral("lock-up"), QStringLiteral("reference board"),
-                                -1, QString(), QStringLiteral("The reference board locked up."),
-                                2});
-  diagnosed.fixtureAlarm = QStringLiteral("Line 3 failed on the last 3 boards: ...");
-  diagnosed.acknowledgedAlarm = QStringLiteral("Test 2 failed on the last 3 boards: ...");
-  diagnosed.acknowledgedAt = At("2026-12-16T03:09:59.250Z");
-  records.push_back(diagnosed);
-
-  for (const RunRecord& r : records)
-    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
-  for (const RunRecord& r : records)
-    EXPECT_EQ(store.Store(r, error), RecordStore::StoreResult::AlreadyStored);
-  EXPECT_EQ(store.Count(error), static_cast<qint64>(records.size()));
-
-  RecordStore other(SqliteTarget(Path()));
-  for (const RunRecord& r : records) {
-    const std::optional<RunRecord> loaded = other.Load(r.id, error);
-    ASSERT_TRUE(loaded) << error.toStdString();
-    ExpectSameRecord(r, *loaded);
-  }
-  EXPECT_FALSE(other.Load(NewRecordId(), error));
-  EXPECT_TRUE(error.isEmpty()) << "a missing record is not a database failure";
+  CheckRoundTrip(SqliteTarget(Path()));
 }
 
 TEST_F(StoreTest, TheDatabaseIsInWalMode) {
@@ -225,98 +179,11 @@ TEST_F(StoreTest, TheDatabaseIsInWalMode) {
   EXPECT_EQ(q.value(0).toString(), QStringLiteral("wal"));
 }
 
-TEST_F(StoreTest, MigratesADatabaseOfTheFirstVersion) {
-  const RunRecord old = SampleRecord(QStringLiteral("line 1"), QStringLiteral("SN1"),
-                                     QStringLiteral("PASS"), At("2026-01-02T03:04:05.006Z"));
-  QString error;
-  {
-    RecordStore v1(SqliteTarget(Path()));
-    ASSERT_TRUE(v1.Open(error, true, 1)) << error.toStdString();
-    ASSERT_EQ(SchemaVersion(v1.Database()), 1);
-    // A record as the first version wrote it: no FIFO figures.
-    QSqlQuery q(v1.Database());
-    ASSERT_TRUE(q.prepare(QStringLiteral(
-        "INSERT INTO runs (id, station, version, simulated, bench_file, started_at, ended_at,"
-        " duration_ms, single_run, listed_tests, single_test, clock_mhz, ref_slot, ref_pid,"
-        " uut_slot, uut_pid, serial, verdict, result_log, detail_log)"
-        " VALUES (?, ?, ?, 1, ?, ?, ?, ?, 0, '0,1,2,3', NULL, 1, 0, ?, 1, ?, ?, 'PASS', ?, ?)")));
-    for (const QVariant& v :
-         QVariantList{old.id, old.station, old.version, old.benchFile, RecordTime(old.started),
-                      RecordTime(old.ended), old.durationMs, old.refPid, old.uutPid, old.serial,
-                      old.resultLog.join(QStringLiteral("\r\n")),
-                      qCompress(old.detailLog.join(QStringLiteral("\r\n")).toUtf8())})
-      q.addBindValue(v);
-    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
-    for (int i = 0; i < static_cast<int>(old.steps.size()); ++i) {
-      QSqlQuery s(v1.Database());
-      s.prepare(
-          QStringLiteral("INSERT INTO steps (run_id, position, step, test, failed, lock_up) VALUES "
-                         "(?, ?, ?, ?, ?, NULL)"));
-      s.addBindValue(old.id);
-      s.addBindValue(i);
-      s.addBindValue(old.steps[i].step);
-      s.addBindValue(old.steps[i].test < 0 ? QVariant(QMetaType::fromType<int>())
-                                           : old.steps[i].test);
-      s.addBindValue(old.steps[i].failed ? 1 : 0);
-      ASSERT_TRUE(s.exec());
-    }
-  }
-  RecordStore store(SqliteTarget(Path()));
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
-  RunRecord expected = old;
-  expected.fifoChecked = false;
-  expected.fifoFrames = 0;
-  expected.fifoMeasuredBytes = 0;
-  for (StepRecord& s : expected.steps)
-    s = {s.step, s.test, s.failed, s.lockUp};  // no clock, no lines
-  const std::optional<RunRecord> loaded = store.Load(old.id, error);
-  ASSERT_TRUE(loaded) << error.toStdString();
-  ExpectSameRecord(expected, *loaded);
-  const RunRecord fresh = SampleRecord(QStringLiteral("line 1"), QStringLiteral("SN2"),
-                                       QStringLiteral("PASS"), At("2026-01-03T00:00:00.000Z"));
-  EXPECT_EQ(store.Store(fresh, error), RecordStore::StoreResult::Stored) << error.toStdString();
-  ExpectSameRecord(fresh, *store.Load(fresh.id, error));
-}
-
-// A run that a station of schema version 6 stored, before runs named their
-// operator: after the migration it has none, and its plan was not locked.
-TEST_F(StoreTest, ARunOfVersionSixHasNoOperatorAfterTheMigration) {
-  QString error;
-  const QString id = QStringLiteral("00000000-0000-0000-0000-000000000006");
-  {
-    RecordStore v6(SqliteTarget(Path()));
-    ASSERT_TRUE(v6.Open(error, true, 6)) << error.toStdString();
-    ASSERT_EQ(SchemaVersion(v6.Database()), 6);
-    EXPECT_FALSE(v6.Database().record(QStringLiteral("runs")).contains(QStringLiteral("operator")));
-    QSqlQuery q(v6.Database());
-    ASSERT_TRUE(q.prepare(QStringLiteral(
-        "INSERT INTO runs (id, station, version, simulated, started_at, ended_at, duration_ms,"
-        " single_run, listed_tests, clock_mhz, serial, verdict, result_log, detail_log) VALUES"
-        " (?, 'old', '0.9', 0, '2026-12-01T00:00:00.000Z', '2026-12-01T00:00:01.000Z', 1000,"
-        " 0, '0,1', 5, 'SN6', 'PASS', 'Overall: PASS', '')")));
-    q.addBindValue(id);
-    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
-  }
-  RecordStore store(SqliteTarget(Path()));
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
-  const std::optional<RunRecord> old = store.Load(id, error);
-  ASSERT_TRUE(old) << error.toStdString();
-  EXPECT_TRUE(old->operatorName.isEmpty());
-  EXPECT_FALSE(old->planLocked);
-  RunRecord signedIn = SampleRecord("new", "SN7", "PASS", At("2026-12-02T00:00:00.000Z"));
-  signedIn.operatorName = QStringLiteral("Ana Lima");
-  signedIn.planLocked = true;
-  ASSERT_EQ(store.Store(signedIn, error), RecordStore::StoreResult::Stored) << error.toStdString();
-  const auto rows = store.List({}, error);
-  ASSERT_TRUE(rows) << error.toStdString();
-  ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ(rows->at(0).operatorName, QStringLiteral("Ana Lima"));
-  EXPECT_TRUE(rows->at(1).operatorName.isEmpty());
-  RecordFilter byName;
-  byName.operatorName = QStringLiteral("Ana Lima");
-  EXPECT_EQ(store.Ids(byName, error)->size(), 1);
+TEST_F(StoreTest, MigratesTheDatabasesOfOlderStations) {
+  CheckMigrations(SqliteTarget(Path()), [](const RecordsTarget& target) {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+      QFile::remove(target.path + suffix);
+  });
 }
 
 // A database one version ahead: written as long as it says this station may
