@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "records/PrivateFiles.h"
@@ -50,6 +52,7 @@ struct RunColumn {
   const char* name;
   QVariant (*value)(const RunRecord&);
   void (*load)(RunRecord&, const QVariant&);
+  int since = 1;  // the schema version that added it
 };
 
 using R = RunRecord;
@@ -128,22 +131,35 @@ const RunColumn RunColumns[] = {
      [](R& r, const V& v) { r.operatorName = v.toString(); }},
     {"plan_locked", [](const R& r) { return Flag(r.planLocked); },
      [](R& r, const V& v) { r.planLocked = v.toInt() != 0; }},
+    // Set for a refused attempt and only for one, even when its reason is empty.
+    {"refusal", [](const R& r) { return r.Refused() ? Text(r.refusal) : NullText(); },
+     [](R& r, const V& v) { r.refusal = v.toString(); }, 9},
 };
 
-QString RunColumnNames() {
+// The columns a database of schema version `version` has (all of them from
+// the latest on).
+bool HasColumn(const RunColumn& c, int version) { return c.since <= version; }
+
+QString RunColumnNames(int version = LatestSchemaVersion) {
   QStringList names;
-  for (const RunColumn& c : RunColumns) names.append(QLatin1String(c.name));
+  for (const RunColumn& c : RunColumns)
+    if (HasColumn(c, version)) names.append(QLatin1String(c.name));
   return names.join(QStringLiteral(", "));
 }
 
-const QString& InsertRun() {
-  static const QString sql = [] {
-    QStringList marks;
-    for (size_t i = 0; i < std::size(RunColumns); ++i) marks.append(QStringLiteral("?"));
-    return QStringLiteral("INSERT INTO runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-        .arg(RunColumnNames(), marks.join(QStringLiteral(", ")));
-  }();
-  return sql;
+QString MakeInsertRun(int version) {
+  QStringList marks;
+  for (const RunColumn& c : RunColumns)
+    if (HasColumn(c, version)) marks.append(QStringLiteral("?"));
+  return QStringLiteral("INSERT INTO runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
+      .arg(RunColumnNames(version), marks.join(QStringLiteral(", ")));
+}
+
+// A database of an older version (a test's, a benchmark's) takes the columns
+// it has, as a station of that version wrote them.
+QString InsertRun(int version) {
+  static const QString latest = MakeInsertRun(LatestSchemaVersion);
+  return version >= LatestSchemaVersion ? latest : MakeInsertRun(version);
 }
 
 const QString& SelectRun() {
@@ -168,6 +184,9 @@ struct Where {
 
 Where Conditions(const RecordFilter& f) {
   Where w;
+  // Runs, or refused attempts only: never the two together. By the verdict,
+  // which the indexes that the yield and the summaries read by hold.
+  w.Add(f.refused ? "verdict = 'REFUSED'" : "verdict <> 'REFUSED'");
   if (!f.since.isEmpty()) w.Add("started_at >= ?", f.since);
   if (!f.until.isEmpty()) w.Add("started_at < ?", f.until);
   if (f.serial) w.Add("serial = ?", *f.serial);
@@ -472,7 +491,8 @@ bool RecordStore::Open(QString& error, bool create, int schemaVersion) {
   const SchemaState state = access_ == Access::Read ? CheckSchemaForReading(db_, error)
                                                     : MigrateSchema(db_, error, schemaVersion);
   if (state == SchemaState::Ready) {
-    summaries_ = access_ == Access::Write && keepSummaries_ && SchemaVersion(db_) >= 8;
+    version_ = SchemaVersion(db_);
+    summaries_ = access_ == Access::Write && keepSummaries_ && version_ >= 8;
     return true;
   }
   if (state == SchemaState::Incompatible) {
@@ -543,8 +563,9 @@ bool RecordStore::StoreAll(const std::vector<RunRecord>& records, QString& error
 RecordStore::StoreResult RecordStore::InsertRows(const RunRecord& r, QString& error,
                                                  SummaryBatch* batch) {
   QVariantList values;
-  for (const RunColumn& c : RunColumns) values.append(c.value(r));
-  const auto run = Exec(InsertRun(), values, error);
+  for (const RunColumn& c : RunColumns)
+    if (HasColumn(c, version_)) values.append(c.value(r));
+  const auto run = Exec(InsertRun(version_), values, error);
   if (!run) return StoreResult::Failed;
   if (run->numRowsAffected() == 0) return StoreResult::AlreadyStored;
   // Each table's rows in one statement: a round trip each for a server.
@@ -729,6 +750,28 @@ std::optional<QStringList> RecordStore::Ids(const RecordFilter& filter, QString&
   auto q = Exec(w.sql, w.values, error);
   if (!q) return std::nullopt;
   return FirstColumn(*q, [this] { KeepAnswering(); });
+}
+
+std::optional<SerialHistory> RecordStore::History(const QString& serial, QString& error) {
+  Watch watch(*this);  // through the last row
+  return SerialHistoryOf(
+      *this,
+      QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END)"
+                     " FROM runs WHERE serial = ? AND verdict <> 'REFUSED'"),
+      serial, error);
+}
+
+std::optional<SerialHistory> SerialHistoryOf(RecordStore& store, const QString& sql,
+                                             const QString& serial, QString& error) {
+  auto q = store.Exec(sql, {Text(serial)}, error);
+  if (!q) return std::nullopt;
+  SerialHistory h;
+  if (q->next()) {
+    const qint64 runs = q->value(0).toLongLong();
+    h.runs = static_cast<int>(std::min<qint64>(runs, std::numeric_limits<int>::max()));
+    h.passed = !q->value(1).isNull() && q->value(1).toLongLong() > 0;
+  }
+  return h;
 }
 
 std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filter, YieldGroup by,

@@ -30,10 +30,12 @@ struct RecordFilter {
   int limit = -1;                       // list only; -1 for all
   bool withoutSimulated = false;        // only runs on real boards
   std::optional<QString> operatorName;  // the operator signed in for the run; empty: none
+  bool refused = false;                 // refused attempts only, in place of the runs
 };
 
-// The filter's conditions as " WHERE a = ? AND b = ?" (empty when it lets every
-// run through) over the columns of `runs`, with the values to bind in order.
+// The filter's conditions as " WHERE a = ? AND b = ?" over the columns of
+// `runs` (at least whether runs or refused attempts), with the values to bind
+// in order.
 struct FilterSql {
   QString where;
   QVariantList values;
@@ -68,6 +70,19 @@ struct YieldRow {
   qint64 boards = 0;       // first runs
   qint64 firstPasses = 0;  // first runs that passed
 };
+
+// What the plant's rules read of one board (by its serial): whether it has a
+// PASS run, and how many runs it has had. Refused attempts are no runs.
+struct SerialHistory {
+  bool passed = false;
+  int runs = 0;
+};
+
+class RecordStore;
+// A SerialHistory from `sql`, a fixed statement whose one value is the serial
+// and which selects the runs and the PASS runs among them.
+std::optional<SerialHistory> SerialHistoryOf(RecordStore& store, const QString& sql,
+                                             const QString& serial, QString& error);
 
 class RecordStore {
  public:
@@ -119,6 +134,9 @@ class RecordStore {
                                              QString& error);
   // Ids of the filtered runs, oldest first.
   std::optional<QStringList> Ids(const RecordFilter& filter, QString& error);
+  // The history of the board with this serial: from the index of the runs by
+  // serial (runs_first), however many runs the database holds.
+  std::optional<SerialHistory> History(const QString& serial, QString& error);
 
   QSqlDatabase& Database() { return db_; }
 
@@ -166,4 +184,5 @@ class RecordStore {
   QString errorCode_;
   bool keepSummaries_ = true;
   bool summaries_ = false;
+  int version_ = LatestSchemaVersion;  // the open database's schema version
 };

@@ -49,7 +49,7 @@ struct RunRecord {
   qint64 uutPid = -1;
   bool hasSerial = false;
   QString serial;
-  QString verdict;  // "PASS" or "FAIL"
+  QString verdict;  // "PASS" or "FAIL"; "REFUSED" for a refused attempt (Refused())
   std::vector<StepRecord> steps;
   bool fifoChecked = false;
   qint64 fifoFrames = 0;
@@ -67,7 +67,15 @@ struct RunRecord {
   bool planLocked = false;
   QStringList resultLog;  // the result log at the end of the run
   QStringList detailLog;  // the detail-log lines the run added
+  // A refused attempt: the station would not test the board (the plant's
+  // route or its own rules said no), and why, as the operator was told. It is
+  // kept as a record but is no run: no yield, first run or figure counts it.
+  QString refusal;
+  bool Refused() const { return verdict == QLatin1String("REFUSED"); }
 };
+
+// A refused attempt's verdict.
+inline const QString RefusedVerdict = QStringLiteral("REFUSED");
 
 // Line 3 is "A3", line 31 "D7": port A to D, bit 0 to 7; "?" outside 0..31.
 QString LineName(int line);

@@ -190,6 +190,10 @@ constexpr std::array<SchemaStep, LatestSchemaVersion> SchemaSteps{{
       " GROUP BY SUBSTR(r.started_at, 1, 10), r.station, COALESCE(r.uut_pid, -1), r.simulated,"
       " COALESCE(r.operator, ''), s.step"},
      true},
+    // Refused attempts: a board the station would not test, kept with why
+    // (NULL for a run). They are no runs: an older station would count one
+    // as its board's first run, so only stations of this version write it.
+    {9, 9, {"ALTER TABLE runs ADD COLUMN refusal TEXT"}, true},
 }};
 
 // What makes a missing, repeated or misplaced step an error when the station is built.

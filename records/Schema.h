@@ -23,7 +23,7 @@ struct SchemaStep {
 
 // The steps themselves are in Schema.cpp, version 1 first; one that is
 // missing, repeated or out of order stops the build.
-constexpr int LatestSchemaVersion = 8;
+constexpr int LatestSchemaVersion = 9;
 // The oldest version the readers can read: the last step they need.
 int OldestReadableVersion();
 

@@ -140,10 +140,12 @@ std::optional<Window> ReadWindow(RecordStore& store, const QString& serial, cons
   auto q = store.Exec(
       QStringLiteral(
           "SELECT * FROM (SELECT id, started_at, station, uut_pid, simulated, operator, verdict,"
-          " 1 AS before_it FROM runs WHERE serial = ? AND (started_at, id) < (?, ?)"
+          " 1 AS before_it FROM runs WHERE serial = ? AND verdict <> 'REFUSED'"
+          " AND (started_at, id) < (?, ?)"
           " ORDER BY started_at DESC, id DESC LIMIT ?) b UNION ALL"
           " SELECT * FROM (SELECT id, started_at, station, uut_pid, simulated, operator, verdict,"
-          " 0 AS before_it FROM runs WHERE serial = ? AND (started_at, id) > (?, ?)"
+          " 0 AS before_it FROM runs WHERE serial = ? AND verdict <> 'REFUSED'"
+          " AND (started_at, id) > (?, ?)"
           " ORDER BY started_at, id LIMIT ?) a"),
       {serial, run.started, run.id, limit, serial, run.started, run.id, limit}, error);
   if (!q) return std::nullopt;
@@ -344,7 +346,7 @@ QString FirstBound(const SummaryFilter& f) {
 }  // namespace
 
 std::optional<SummaryFilter> SummaryFilterOf(const RecordFilter& filter) {
-  if (filter.serial || !filter.verdict.isEmpty()) return std::nullopt;
+  if (filter.serial || !filter.verdict.isEmpty() || filter.refused) return std::nullopt;
   static const QString midnight = QStringLiteral("T00:00:00.000Z");
   SummaryFilter s;
   for (const auto& [bound, day] :
@@ -379,6 +381,7 @@ SummaryBatch::SummaryBatch() : counts_(std::make_unique<Counts>()) {}
 SummaryBatch::~SummaryBatch() = default;
 
 bool SummaryBatch::Add(RecordStore& store, const RunRecord& r, QString& error) {
+  if (r.Refused()) return true;  // no run: it adds nothing
   const BoardRun run = FromRecord(r);
   const auto deltas = BoardChange(store, run, r.hasSerial, r.serial, error);
   if (!deltas) return false;
@@ -430,6 +433,8 @@ bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error) {
                       {id}, error);
   if (!q) return false;
   if (!q->next()) return true;  // not there: nothing to take out
+  // A refused attempt was never counted.
+  if (q->value(6).toString() == RefusedVerdict) return true;
   BoardRun run = ReadRun(*q);
   const bool hasSerial = !q->value(7).isNull();
   const QString serial = q->value(7).toString();
@@ -460,7 +465,7 @@ bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error) {
   auto last = store.Exec(
       QStringLiteral("SELECT started_at, verdict FROM runs WHERE started_at >= ? AND started_at < ?"
                      " AND station = ? AND COALESCE(uut_pid, -1) = ? AND simulated = ?"
-                     " AND COALESCE(operator, '') = ? AND id <> ?"
+                     " AND COALESCE(operator, '') = ? AND id <> ? AND verdict <> 'REFUSED'"
                      " ORDER BY started_at DESC, id DESC LIMIT 1"),
       {run.day, NextDay(run.day), Txt(run.key.station), run.key.pid, run.key.simulated,
        Txt(run.key.operatorName), id},

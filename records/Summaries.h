@@ -11,7 +11,8 @@
 // of the 16 choices of which of these a filter names: a run is its board's
 // first in a span of days when that previous run is before the span. A run
 // without a serial is a board of its own. The findings' lines are counted the
-// same way, a board once per line.
+// same way, a board once per line. A refused attempt is no run: it counts
+// nowhere, nor is it any board's previous run.
 #include <QString>
 #include <memory>
 #include <optional>
@@ -35,7 +36,8 @@ struct SummaryFilter {
 };
 
 // The summaries answer a record filter when its bounds are whole UTC days and
-// it names no serial or verdict (those are counted from the runs).
+// it names no serial or verdict (those are counted from the runs) and asks
+// for runs, not refused attempts.
 std::optional<SummaryFilter> SummaryFilterOf(const RecordFilter& filter);
 
 // Inside the transaction that stored `record` (its run, steps and findings

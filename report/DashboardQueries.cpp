@@ -136,7 +136,8 @@ std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const Dashboar
     for (const auto& [pid, f] : fifo) fig.fifo.push_back(f);
   }
 
-  // A station, product ID or operator without runs in the span may have none at all.
+  // A station, product ID or operator without runs in the span may have none
+  // at all (refused attempts are no runs).
   QSqlDatabase& db = store.Database();
   auto recorded = [&](const QString& sql, const QVariant& value) -> std::optional<bool> {
     QSqlQuery q(db);
@@ -150,16 +151,18 @@ std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const Dashboar
     return q.next();
   };
   if (filter.station && !fig.stationNames.contains(*filter.station)) {
-    const std::optional<bool> known =
-        recorded(QStringLiteral("SELECT 1 FROM runs WHERE station = ? LIMIT 1"), *filter.station);
+    const std::optional<bool> known = recorded(
+        QStringLiteral("SELECT 1 FROM runs WHERE station = ? AND verdict <> 'REFUSED' LIMIT 1"),
+        *filter.station);
     if (!known) return failed();
     if (!*known)
       fig.unknown = QStringLiteral("no run of a station \"%1\" is recorded").arg(*filter.station);
   }
   if (filter.uutPid &&
       std::find(fig.pids.begin(), fig.pids.end(), *filter.uutPid) == fig.pids.end()) {
-    const std::optional<bool> known =
-        recorded(QStringLiteral("SELECT 1 FROM runs WHERE uut_pid = ? LIMIT 1"), *filter.uutPid);
+    const std::optional<bool> known = recorded(
+        QStringLiteral("SELECT 1 FROM runs WHERE uut_pid = ? AND verdict <> 'REFUSED' LIMIT 1"),
+        *filter.uutPid);
     if (!known) return failed();
     if (!*known && fig.unknown.isEmpty())
       fig.unknown =
@@ -167,7 +170,8 @@ std::optional<DashboardFigures> ReadDashboard(RecordStore& store, const Dashboar
   }
   if (filter.operatorName && fig.days.empty()) {
     const std::optional<bool> known = recorded(
-        QStringLiteral("SELECT 1 FROM runs WHERE operator = ? LIMIT 1"), *filter.operatorName);
+        QStringLiteral("SELECT 1 FROM runs WHERE operator = ? AND verdict <> 'REFUSED' LIMIT 1"),
+        *filter.operatorName);
     if (!known) return failed();
     if (!*known && fig.unknown.isEmpty())
       fig.unknown =
