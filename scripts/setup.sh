@@ -14,7 +14,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev l
           libbenchmark-dev xvfb xauth fonts-dejavu-core fonts-liberation2 fontconfig
           dpkg-dev file help2man lintian desktop-file-utils
           libqt6sql6-sqlite libqt6sql6-psql postgresql libqt6svg6 x11-utils
-          qt6-websockets-dev chromium poppler-utils openssl python3)
+          qt6-websockets-dev chromium poppler-utils openssl python3 mosquitto mosquitto-clients)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
