@@ -152,6 +152,9 @@ struct ResultHook::Shared {
   Status status;
 
   std::mutex sayMutex;  // held while a line is said, so that Close waits for it
+  // Held while a record goes into the journal or out of it and the status's
+  // count of those waiting is set, so that the count is the journal's.
+  std::mutex countMutex;
 
   void Say(const QString& line) {
     std::lock_guard lock(sayMutex);
@@ -199,6 +202,7 @@ class Deliverer {
     s_->changed.notify_all();
     if (!usable) return;
     while (Next()) Deliver();
+    CountWaiting();  // for closing to say
     s_->Update([](ResultHook::Status& st) { st.ended = true; });
   }
 
@@ -223,6 +227,7 @@ class Deliverer {
   }
 
   void CountWaiting() {
+    std::lock_guard lock(s_->countMutex);
     QString error;
     if (const auto counts = journal_.Count(error))
       s_->Update([&](ResultHook::Status& st) { st.waiting = counts->waiting; });
@@ -233,7 +238,7 @@ class Deliverer {
     std::unique_lock lock(s_->mutex);
     for (;;) {
       if (s_->abandoned) return false;
-      if (s_->status.failures > 0 && std::chrono::steady_clock::now() < retryAt_) {
+      if (failures_ > 0 && std::chrono::steady_clock::now() < retryAt_) {
         // Neither a new record nor a nudge cuts the wait short; closing ends it.
         if (s_->stopping) return false;
         s_->wake.wait_until(lock, retryAt_);
@@ -283,45 +288,50 @@ class Deliverer {
       return;
     }
     // Only now does it leave the journal.
+    std::unique_lock counting(s_->countMutex);
     if (!journal_.Remove(record->id, error)) {
+      counting.unlock();
       Failed(QStringLiteral("record %1 delivered but not taken out of its journal %2 (%3)")
                  .arg(record->id, s_->path, error));
       return;
     }
-    int failures = 0;
-    s_->Update([&](ResultHook::Status& st) {
-      failures = std::exchange(st.failures, 0);
-      st.delivering = false;
-      ++st.delivered;
-    });
-    CountWaiting();
+    const std::optional<Journal::Counts> counts = journal_.Count(error);
+    counting.unlock();
+    // What it says comes before the status that a waiter reads.
+    if (failures_ > 0)
+      s_->Say(QStringLiteral("record %1 delivered after %2 attempts")
+                  .arg(record->id)
+                  .arg(failures_ + 1));
+    failures_ = 0;
     {
       std::lock_guard lock(s_->mutex);
       s_->work = true;  // the next may wait
     }
-    if (failures > 0)
-      s_->Say(QStringLiteral("record %1 delivered after %2 attempts")
-                  .arg(record->id)
-                  .arg(failures + 1));
+    s_->Update([&](ResultHook::Status& st) {
+      st.failures = 0;
+      st.delivering = false;
+      ++st.delivered;
+      if (counts) st.waiting = counts->waiting;
+    });
   }
 
   // Says why, and waits 1 s, 2 s, 4 s... up to the longest before the same record again.
   void Failed(const QString& why) {
-    int failures = 0;
-    s_->Update([&](ResultHook::Status& st) {
-      failures = ++st.failures;
-      st.delivering = false;
-    });
     const ResultHook::Settings& settings = s_->settings;
+    ++failures_;
     std::chrono::milliseconds wait = settings.firstRetry;
-    for (int i = 1; i < failures && wait < settings.longestRetry; ++i) wait *= 2;
+    for (int i = 1; i < failures_ && wait < settings.longestRetry; ++i) wait *= 2;
     wait = std::min(wait, settings.longestRetry);
     retryAt_ = std::chrono::steady_clock::now() + wait;
+    s_->Say(QStringLiteral("%1; trying again in %2 s").arg(why, Seconds(wait)));
     {
       std::lock_guard lock(s_->mutex);
       s_->work = true;
     }
-    s_->Say(QStringLiteral("%1; trying again in %2 s").arg(why, Seconds(wait)));
+    s_->Update([&](ResultHook::Status& st) {
+      st.failures = failures_;
+      st.delivering = false;
+    });
   }
 
   // The command's stderr, line by line, bounded; never into a run's logs.
@@ -354,6 +364,7 @@ class Deliverer {
   std::shared_ptr<Shared> s_;
   Journal journal_;
   RecordStore outcomes_;  // the same file: the deliveries' table
+  int failures_ = 0;      // in a row: a wait until retryAt_ before the next try
   std::chrono::steady_clock::time_point retryAt_;
 };
 
@@ -381,13 +392,13 @@ void ResultHook::Take(const RunRecord& record) {
     usable = s.usable;
   }
   QString error;
-  if (usable && !writerTried_) {
-    writerTried_ = true;
+  if (usable && !writer_) {
     writer_ = std::make_unique<Journal>(s.path, s.destination);
     if (!writer_->Reopen(error)) writer_.reset();
   }
+  std::unique_lock counting(s.countMutex);
   if (!writer_ || !writer_->Add(record, error)) {
-    if (usable && error.isEmpty()) error = QStringLiteral("not open");
+    counting.unlock();
     s.Say(usable ? QStringLiteral("cannot write its journal %1 (%2); record %3 is not handed to %4")
                        .arg(s.path, error, record.id, CommandText(s.settings.command))
                  : QStringLiteral("record %1 is not handed to %2: its journal %3 cannot be kept")
@@ -399,6 +410,7 @@ void ResultHook::Take(const RunRecord& record) {
     s.work = true;
     ++s.status.waiting;
   }
+  counting.unlock();
   s.wake.notify_all();
   s.changed.notify_all();
 }

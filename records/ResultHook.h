@@ -117,6 +117,5 @@ class ResultHook {
   std::shared_ptr<Shared> shared_;
   std::thread delivering_;
   std::unique_ptr<Journal> writer_;  // Take's, on the recorder's thread
-  bool writerTried_ = false;
   bool closed_ = false;
 };
