@@ -262,6 +262,33 @@ TEST_F(ResultHookTest, ClosingLeavesTheRecordBeingDeliveredToTheNextStart) {
   ::kill(ReadTextFile(pid).trimmed().toInt(), SIGKILL);
 }
 
+// A hook's journal that is no database is moved aside, as a destination's is,
+// and listed as moved aside; a new one takes the records.
+TEST_F(ResultHookTest, ADamagedJournalIsMovedAsideAndDeliveryGoesOn) {
+  const ResultHook::Settings settings = Settings(Accept());
+  const QString path = HookJournalPath(Folder(), settings.command);
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  ::chmod(QFile::encodeName(Folder()).constData(), 0700);
+  QFile garbage(path);
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write(QByteArray(4096, 'x'));
+  garbage.close();
+  ResultHook hook(settings);
+  const RunRecord r = ShiftRun(0);
+  hook.Take(r);
+  ASSERT_TRUE(hook.WaitUntil([](const ResultHook::Status& s) { return s.delivered == 1; }));
+  hook.Close(1min);
+  EXPECT_EQ(Delivered(), QStringList{r.id});
+  const QStringList aside = MovedAsideHookFiles(Folder());
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(aside[0].startsWith(path + QStringLiteral(".damaged-")));
+  ASSERT_EQ(Said().size(), 1);
+  EXPECT_TRUE(Said()[0].startsWith(QStringLiteral("the journal %1 is damaged").arg(path)));
+  EXPECT_TRUE(
+      Said()[0].endsWith(QStringLiteral("moved aside to %1; a new one is made").arg(aside[0])));
+  EXPECT_TRUE(HookJournalFiles(Folder()) == QStringList{path});
+}
+
 // Through the recorder: each record goes to its database and to the hook, the
 // hook's journal is no destination's, and records spool shows it.
 TEST_F(ResultHookTest, TheRecorderHandsItsRecordsToTheHookAndKeepsItsJournalApart) {
