@@ -411,7 +411,7 @@ TEST_F(ResultHookTest, AStationKilledWhileItsHookRunsLosesNoRecordToTheHook) {
   QProcess station;
   station.setProcessEnvironment(env);
   station.start(QStringLiteral(STATION_EXE),
-                {"--simulate", "--headless", "--repeat", "3", "--single", "1", "--records", db,
+                {"--simulate", "--headless", "--repeat", "20", "--single", "1", "--records", db,
                  "--result-hook", program});
   ASSERT_TRUE(station.waitForStarted());
   QByteArray out;
