@@ -135,6 +135,9 @@ std::array<uint8_t, 4> DefaultRefTag();
 
 enum class StreamState { Closed, Read, Write };
 
+// A board as the bench keeps it (sim/SimBoard.h, the bench's own).
+struct Board;
+
 class Bench {
  public:
   Bench(const BenchSpec& layout, std::array<uint8_t, 4> refTag);
@@ -173,9 +176,12 @@ class Bench {
                       std::optional<uint64_t> bytesSoFar = std::nullopt) const;
 
  private:
-  struct Board;
   struct State;
+  using Lock = std::unique_lock<std::mutex>;
 
+  // The gate of every call addressed to a board: see SimBench.cpp.
+  template <typename Body>
+  uint32_t Call(uint32_t index, Op op, Body&& body, const Board** entered = nullptr);
   uint32_t Enter(uint32_t index, Op op, Board*& board);
   void FinishDioLocked(uint32_t index, Board* board);
   void UnplugLocked(uint32_t slot);
@@ -183,12 +189,8 @@ class Bench {
   Board* PeerLocked(uint32_t slot);             // the other cable board, if plugged
   uint32_t CableSlotPeer(uint32_t slot) const;  // the other cable slot, or kNoDevice
   void PumpLocked(uint32_t writerSlot);
-  uint32_t PushLocked(uint32_t slot, const uint16_t* src, uint32_t words);
-  uint32_t TakeLocked(uint32_t slot, uint16_t* dst, uint32_t words);
-  uint32_t LevelsSeenLocked(uint32_t slot);
-  uint32_t FrameLocked(std::unique_lock<std::mutex>& lock, uint32_t index, Board& board,
-                       uint32_t words, uint16_t* buffer, uint32_t* bytesMoved,
-                       std::chrono::steady_clock::time_point start);
+  uint32_t FrameLocked(Lock& lock, uint32_t index, Board& board, uint32_t words, uint16_t* buffer,
+                       uint32_t* bytesMoved, std::chrono::steady_clock::time_point start);
 
   mutable std::mutex mu_;
   std::condition_variable changed_;          // data moved, a stream or board changed
