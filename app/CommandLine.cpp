@@ -126,6 +126,8 @@ std::string UsageText() {
          "  1   the run failed (headless)\n"
          "  2   no run took place: a board was missing (headless)\n"
          "  3   the device library cannot be loaded or lacks an entry point\n"
+         "  4   the route check refused the board: it was not tested (headless; with\n"
+         "      --repeat, the runs end there)\n"
          "  64  usage error\n"
          "  65  the bench file cannot be read or is not a valid bench\n"
          "  66  records show: no such record\n"

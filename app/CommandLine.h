@@ -38,6 +38,8 @@ struct StationOptions {
 constexpr int ExitUsage = 64;
 constexpr int ExitBenchFile = 65;
 constexpr int ExitLibrary = 3;
+// Headless: the route check refused the board; no run took place.
+constexpr int ExitRefused = 4;
 // Headless: the run took place but a file asked for (--detail-log, --screenshot)
 // could not be written.
 constexpr int ExitOutputFile = 73;

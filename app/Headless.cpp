@@ -96,6 +96,7 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
   int passed = 0;
   int failed = 0;
   int ran = 0;
+  bool refused = false;
   for (int k = 1; k <= runs && StopSignal() == 0; ++k, ++ran) {
     // The next click comes after the window has looked for the boards again,
     // as it would for an operator: a board lost in the last run is missed.
@@ -104,6 +105,8 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     if (k > 1) window.CheckTimeTimer(window.CheckTime);
     const auto clicked = std::chrono::steady_clock::now();
     window.TestButtonClick(options.sequence ? window.TestNewButton : window.RunSingleTest);
+    // A board the route check refused ends the runs: its line is on stderr.
+    refused = RouteRefused();
     // The run's verdict, not the banner's: the detection pass that the click
     // handler's last message pass may run clears the banner when a board was
     // lost in the run.
@@ -124,6 +127,7 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     if (options.repeat) report += QStringLiteral("Run %1 of %2\n").arg(k).arg(runs).toUtf8();
     for (const QString& line : window.ResultMemo->Lines()) report += line.toUtf8() + '\n';
     print(report);
+    if (refused) break;
   }
   if (options.repeat)
     print(QStringLiteral("%1 runs: %2 passed, %3 failed\n")
@@ -133,6 +137,7 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
               .toUtf8());
   // Exit 0 only if every run passed; 2 when no run failed but some did not take place.
   int status = passed == runs ? 0 : failed > 0 ? 1 : 2;
+  if (refused) status = ExitRefused;
   if (const int signal = StopSignal(); signal != 0) status = StopStatus(signal);
   // The result log is what a line controller reads: a cut-off one is no result.
   if (!printError.isEmpty()) {

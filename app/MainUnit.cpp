@@ -467,7 +467,7 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (runInProgress_) {
+  if (runInProgress_ || waitingBeforeRun_) {
     // The run finishes first, leaving the boards tristated; then the window closes.
     closeAfterRun_ = true;
     event->ignore();
@@ -614,7 +614,7 @@ void TMainForm::FormDestroy(QObject*) {
 
 void TMainForm::TestButtonClick(QObject* sender) {
   // The window handles messages during a run; a second run never starts inside it.
-  if (runInProgress_) return;
+  if (runInProgress_ || waitingBeforeRun_) return;
   runVerdict_ = 0;
   // Before the first detection pass no board has been found yet, whatever the
   // indices hold.
@@ -634,7 +634,11 @@ void TMainForm::TestButtonClick(QObject* sender) {
   // The boards first: a serial scanned for no board is lost.
   if (boardsMissing()) return;
   // The fixture alarm and the serial; detection goes on while they are asked.
-  if (!BeforeRecordedRun()) return;
+  if (!BeforeRecordedRun()) {
+    // Closed while the route check ran: the window closes now, with no run.
+    if (std::exchange(closeAfterRun_, false)) close();
+    return;
+  }
   const bool singleRun = sender == RunSingleTest;
   if (boardsMissing()) return;
   ClearResultLog();
@@ -678,6 +682,13 @@ void TMainForm::TestButtonClick(QObject* sender) {
     closeAfterRun_ = false;
     close();
   }
+}
+
+void TMainForm::WaitBeforeRun(const std::function<bool()>& done) {
+  waitingBeforeRun_ = true;
+  while (!done())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  waitingBeforeRun_ = false;
 }
 
 void TMainForm::TrackBar1Change(QObject*) {

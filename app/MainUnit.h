@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "prodtest/RunHost.h"
@@ -116,6 +117,10 @@ class TMainForm : public QWidget, public RunHost {
 
   // True while a test run is on the stack.
   bool RunInProgress() const { return runInProgress_; }
+  // Handles messages until `done` holds, as a wait before a run (the route
+  // check) does: a click on a Test button meanwhile starts nothing, and a
+  // close waits for it and then closes the window with no run.
+  void WaitBeforeRun(const std::function<bool()>& done);
   // The verdict of the last click on a Test button: VerdictPass or VerdictFail
   // when a run took place, 0 when none did. The banner shows it until the next
   // detection pass sees a board come or go, which may be before the click
@@ -164,6 +169,7 @@ class TMainForm : public QWidget, public RunHost {
   QString waiting_;
   QPointer<QWidget> whatFailed_;
   bool runInProgress_ = false;
+  bool waitingBeforeRun_ = false;
   uint8_t runVerdict_ = 0;
   RunMarks lastRunMarks_;
   bool closeAfterRun_ = false;

@@ -3,23 +3,29 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSysInfo>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "app/FixtureAlarmBox.h"
 #include "app/MainUnit.h"
+#include "app/RouteCheck.h"
 #include "app/SerialDialog.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
 #include "diagnosis/Diagnosis.h"
 #include "log/DetailLogRuns.h"
 #include "log/LogMemo.h"
+#include "log/Logs.h"
 #include "prodtest/RunState.h"
 #include "records/Journal.h"
+#include "records/RecordText.h"
 
 // The latest note of records waiting, set from any thread and shown in the
 // title on the window's thread. The posted event carries nothing: the
@@ -130,6 +136,7 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   station_.simulated = options.simulate;
   station_.benchFile = QString::fromStdString(options.benchFile);
   station_.planLocked = options.lockPlan;
+  plant_ = options.plant;
   // The serial names the board in the What-failed window and the report too.
   askSerial_ = o.askSerial;
   if (o.serialPattern) serialPattern_ = QString::fromStdString(*o.serialPattern);
@@ -150,11 +157,13 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
                                       o.records ? QString::fromStdString(*o.records) : QString());
   window.Memo1->SetLineLimit(options.detailLogLines);
   if (target.kind == RecordsTarget::Kind::Off) return;
+  target_ = target;
+  journalFolder_ = DefaultJournalFolder();
 
   titleSink_ = std::make_unique<TitleSink>(window);
   Recorder::Settings settings;
   settings.target = target;
-  settings.journalFolder = DefaultJournalFolder();
+  settings.journalFolder = journalFolder_;
   if (target.kind == RecordsTarget::Kind::SQLite) settings.keepDays = o.keepDays;
   recorder_ = std::make_unique<Recorder>(
       settings, [this](int waiting, const QString& problem) { Report(waiting, problem); });
@@ -185,6 +194,8 @@ void StationRecording::Report(int waiting, const QString& problem) {
 }
 
 bool StationRecording::BeforeRun() {
+  refused_ = false;
+  routeNote_.clear();
   // The operator at the station signs in before anything else of the run.
   if (!operators_->BeforeRun(&window_)) return false;
   // The window's operator acknowledges the alarm before the next board is
@@ -207,9 +218,88 @@ bool StationRecording::BeforeRun() {
   }
   if (recorder_) recorder_->Nudge();
   nextSerial_ = fixedSerial_;
-  if (!askSerial_) return true;
-  nextSerial_ = AskSerial(&window_, serialPattern_, serialExample_);
-  return nextSerial_.has_value();
+  if (askSerial_) {
+    nextSerial_ = AskSerial(&window_, serialPattern_, serialExample_);
+    if (!nextSerial_) return false;
+  }
+  return RouteAllows();
+}
+
+bool StationRecording::RouteAllows() {
+  if (!plant_.ChecksRoute() || !nextSerial_) return true;
+  operators_->RunStarting();
+  const RouteFacts facts{*nextSerial_, station_.station, operators_->RunOperator(),
+                         PidText(Pid(UutIndex))};
+  const HistorySource history = [target = target_, folder = journalFolder_](
+                                    const QString& serial, std::chrono::milliseconds limit,
+                                    QString& error) {
+    return RecordsHistory(target, folder, serial, limit, error);
+  };
+  // The window goes on handling its messages meanwhile; the check is bounded
+  // by its timeouts, and a click or a close waits for it.
+  RouteDecision decision;
+  std::atomic<bool> done{false};
+  QObject wake;
+  std::thread worker([&] {
+    decision = CheckRoute(plant_, facts, history);
+    done.store(true);
+    QCoreApplication::postEvent(&wake, new QEvent(QEvent::User));
+  });
+  window_.WaitBeforeRun([&] { return done.load(); });
+  worker.join();
+  switch (decision.kind) {
+    case RouteDecision::Kind::Refuse:
+      Refuse(facts.serial, decision.line);
+      return false;
+    case RouteDecision::Kind::NotChecked:
+      routeNote_ = RouteNotCheckedLine(decision.line);
+      break;
+    case RouteDecision::Kind::Allow:
+      break;
+  }
+  // Closing the window (or a stop signal) while the check ran is no leave to test.
+  return !window_.Closing();
+}
+
+void StationRecording::Refuse(const QString& serial, const QString& line) {
+  refused_ = true;
+  ClearResultLog();
+  LogLine(NotTestedLine(line));
+  window_.SetVerdict(BannerBlank);
+  RunRecord r;
+  r.id = NewRecordId();
+  r.station = station_.station;
+  r.version = QStringLiteral(TARVEL_VERSION);
+  r.simulated = station_.simulated;
+  r.benchFile = station_.benchFile;
+  r.planLocked = station_.planLocked;
+  r.started = QDateTime::currentDateTimeUtc();
+  r.ended = r.started;
+  r.clockMHz = window_.ClockPosition();
+  r.refSlot = RefIndex;
+  r.uutSlot = UutIndex;
+  r.refPid = Pid(RefIndex);
+  r.uutPid = Pid(UutIndex);
+  r.hasSerial = true;
+  r.serial = serial;
+  r.operatorName = operators_->RunOperator();
+  r.verdict = QStringLiteral("REFUSED");
+  r.refusal = line;
+  r.resultLog = window_.ResultMemo->Lines();
+  if (recorder_) {
+    recorder_->Submit(std::move(r));
+    if (headless_) recorder_->WaitJournaled();
+  }
+  if (headless_) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+  } else if (!window_.Closing()) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Route check"), line, QMessageBox::Ok,
+                    &window_);
+    // The command's words as they are: never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  }
 }
 
 void StationRecording::RunStarting(bool singleRun) {
@@ -233,6 +323,11 @@ void StationRecording::RunStarting(bool singleRun) {
 }
 
 void StationRecording::RunFinished(const RunMarks& marks) {
+  // Below the run's lines: the first line stays the verdict's.
+  if (!routeNote_.isEmpty()) {
+    LogLine(std::exchange(routeNote_, QString()));
+    LogLine(QString());
+  }
   const QString verdict =
       VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   RunRecord record =
@@ -282,6 +377,8 @@ bool AcknowledgeFixtureAlarm(QWidget* parent, const QString& alarm) {
   box.exec();
   return box.Acknowledged();
 }
+
+bool RouteRefused() { return ActiveRecording && ActiveRecording->Refused(); }
 
 bool BeforeRecordedRun() { return ActiveRecording ? ActiveRecording->BeforeRun() : true; }
 

@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/FixtureAlarm.h"
 #include "app/OperatorSignIn.h"
+#include "app/PlantOptions.h"
 #include "prodtest/RunMarks.h"
 #include "records/Recorder.h"
 #include "records/RunRecord.h"
@@ -59,6 +60,9 @@ class StationRecording {
   // ends with ExitOutputFile.
   int Finish(int status);
 
+  // The sign-in, the fixture alarm, the serial and the route check: false
+  // when no run takes place (cancelled, the window closing, or the board
+  // refused).
   bool BeforeRun();
   void RunStarting(bool singleRun);
   void RunFinished(const RunMarks& marks);
@@ -66,6 +70,9 @@ class StationRecording {
   Recorder* Active() { return recorder_.get(); }
   OperatorSignIn& Operators() { return *operators_; }
   const std::optional<RunRecord>& LastRun() const { return last_; }
+  // The last BeforeRun refused the board: the route check's line is in the
+  // result log, on stderr (headless) or in a dialog, and in a record.
+  bool Refused() const { return refused_; }
   // The alarm that stands now, unacknowledged; empty when none.
   const QString& PendingAlarm() const { return pendingAlarm_; }
 
@@ -74,6 +81,11 @@ class StationRecording {
   // Notes the run for the alarm, and gives its record the acknowledgement
   // given since the last run; the alarm's text when it stands after it.
   QString WatchFixture(RunRecord& record);
+  // The route check for the board whose serial is known now, on a thread of
+  // its own while the window handles its messages; false when the board is
+  // refused or the window is closing.
+  bool RouteAllows();
+  void Refuse(const QString& serial, const QString& line);
 
   TMainForm& window_;
   StationFacts station_;
@@ -83,6 +95,11 @@ class StationRecording {
   QString serialExample_;
   std::optional<QString> fixedSerial_;
   std::optional<QString> nextSerial_;
+  PlantOptions plant_;
+  RecordsTarget target_;
+  QString journalFolder_;
+  bool refused_ = false;
+  QString routeNote_;  // the result log's note of a route not checked, for the run's end
   std::unique_ptr<OperatorSignIn> operators_;
   RunFacts run_;
   std::optional<RunRecord> last_;
@@ -108,7 +125,10 @@ void RecordedRunStarting(bool singleRun);
 void RecordedRunFinished(const RunMarks& marks);
 
 // The last run's record, if a run took place since the station started.
+// A refused attempt is no run: it is not the last run.
 const RunRecord* LastRunRecord();
+// The last click's board was refused by the route check.
+bool RouteRefused();
 
 // Asks the operator to acknowledge the fixture alarm; false when they cancel.
 bool AcknowledgeFixtureAlarm(QWidget* parent, const QString& alarm);
