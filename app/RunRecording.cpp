@@ -26,6 +26,7 @@
 #include "prodtest/RunState.h"
 #include "records/Journal.h"
 #include "records/RecordText.h"
+#include "records/ResultHook.h"
 
 // The latest note of records waiting, set from any thread and shown in the
 // title on the window's thread. The posted event carries nothing: the
@@ -165,6 +166,14 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   settings.target = target;
   settings.journalFolder = journalFolder_;
   if (target.kind == RecordsTarget::Kind::SQLite) settings.keepDays = o.keepDays;
+  // The plant's result hook takes each record right after its journal.
+  if (!options.plant.resultHook.empty()) {
+    ResultHook::Settings hook;
+    hook.command = options.plant.resultHook;
+    hook.journalFolder = settings.journalFolder;
+    hook.timeout = std::chrono::seconds(options.plant.resultHookTimeoutS);
+    settings.resultHook = std::make_shared<ResultHook>(std::move(hook));
+  }
   recorder_ = std::make_unique<Recorder>(
       settings, [this](int waiting, const QString& problem) { Report(waiting, problem); });
 }
