@@ -138,6 +138,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       c.includeSimulated = true;
       continue;
     }
+    if ((c.verb == "list" || c.verb == "export") && arg == "--refused") {
+      c.filter.refused = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       if (oneRun && c.id.empty()) {
         c.id = arg;
@@ -223,6 +227,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       error = "\"" + c.id + "\" is not a run id (hex digits and dashes)";
       return std::nullopt;
     }
+  }
+  if (c.filter.refused && !c.filter.verdict.isEmpty()) {
+    error = "--verdict selects runs, --refused refused attempts: give one of them";
+    return std::nullopt;
   }
   if (c.verb == "report" && c.output.empty()) {
     error = "records report needs --output FILE.pdf";

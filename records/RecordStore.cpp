@@ -96,7 +96,8 @@ const RunColumn RunColumns[] = {
      }},
     {"verdict", [](const R& r) -> V { return r.verdict; },
      [](R& r, const V& v) { r.verdict = v.toString(); }},
-    {"result_log", [](const R& r) -> V { return JoinLines(r.resultLog); },
+    // Never NULL: a refused attempt may have no result log.
+    {"result_log", [](const R& r) { return Text(JoinLines(r.resultLog)); },
      [](R& r, const V& v) { r.resultLog = SplitLines(v.toString()); }},
     {"detail_log", [](const R& r) -> V { return qCompress(JoinLines(r.detailLog).toUtf8(), 6); },
      [](R& r, const V& v) {

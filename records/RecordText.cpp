@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QXmlStreamWriter>
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -247,6 +248,7 @@ QString ShowText(const RunRecord& r) {
   field("serial:", r.hasSerial ? r.serial : QStringLiteral("(none)"));
   field("operator:", r.operatorName.isEmpty() ? QStringLiteral("-") : r.operatorName);
   field("verdict:", r.verdict);
+  if (r.Refused()) field("refused:", r.refusal);
   field("started:", RecordTime(r.started));
   field("ended:", RecordTime(r.ended));
   field("duration:", Duration(r.durationMs));
@@ -301,7 +303,7 @@ QByteArray ExportCsv(const std::vector<RunRecord>& records) {
   QString out = QStringLiteral(
       "id,station,serial,verdict,started,ended,duration_ms,run,clock_mhz,ref_slot,ref_pid,"
       "uut_slot,uut_pid,simulated,bench_file,version,fifo_frames,fifo_measured_bytes,fifo_warned,"
-      "steps,operator,plan_locked\r\n");
+      "steps,operator,plan_locked,refusal\r\n");
   for (const RunRecord& r : records) {
     QStringList steps;
     for (const StepRecord& s : r.steps) steps.append(s.step + QLatin1Char('=') + StepMark(s));
@@ -329,6 +331,7 @@ QByteArray ExportCsv(const std::vector<RunRecord>& records) {
         // Later columns go at the end, where a reader of the older ones looks for nothing.
         r.operatorName,
         r.planLocked ? QStringLiteral("1") : QStringLiteral("0"),
+        r.Refused() ? r.refusal : QString(),
     };
     QStringList quoted;
     for (const QString& f : fields) quoted.append(CsvField(f));
@@ -407,6 +410,7 @@ QJsonObject RecordObject(const RunRecord& r) {
         QJsonObject{{QStringLiteral("text"), r.acknowledgedAlarm},
                     {QStringLiteral("at"), RecordTime(r.acknowledgedAt)}};
   o[QStringLiteral("resultLog")] = QJsonArray::fromStringList(r.resultLog);
+  o[QStringLiteral("refusal")] = r.Refused() ? QJsonValue(r.refusal) : QJsonValue();
   return o;
 }
 
@@ -422,7 +426,11 @@ QByteArray ExportJson(const std::vector<RunRecord>& records) {
   return QJsonDocument(runs).toJson(QJsonDocument::Indented);
 }
 
-QByteArray ExportJUnit(const std::vector<RunRecord>& records) {
+QByteArray ExportJUnit(const std::vector<RunRecord>& all) {
+  // A refused attempt tested nothing: it has no suite.
+  std::vector<std::reference_wrapper<const RunRecord>> records;
+  for (const RunRecord& r : all)
+    if (!r.Refused()) records.push_back(r);
   QByteArray out;
   QXmlStreamWriter xml(&out);
   xml.setAutoFormatting(true);

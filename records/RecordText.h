@@ -15,8 +15,8 @@ QString EscapedText(const QString& text);
 // Newest first as given; aligned columns, each cell escaped (EscapedText) so
 // that each run stays one line of the table and reads as it is.
 QString ListTable(const std::vector<RunSummary>& rows);
-// Every field, the steps, the result log, then the detail log, escaped as the
-// list is (the logs keep their TABs).
+// Every field (a refused attempt's reason too), the steps, the result log,
+// then the detail log, escaped as the list is (the logs keep their TABs).
 QString ShowText(const RunRecord& record);
 QString YieldTable(const std::vector<YieldRow>& rows, YieldGroup by);
 
@@ -26,7 +26,7 @@ QByteArray ExportCsv(const std::vector<RunRecord>& records);
 QByteArray RecordJson(const RunRecord& record);
 // The records as a JSON array of RecordJson's objects, indented.
 QByteArray ExportJson(const std::vector<RunRecord>& records);
-// One test suite per run, one test case per step.
+// One test suite per run, one test case per step; a refused attempt has none.
 QByteArray ExportJUnit(const std::vector<RunRecord>& records);
 
 // A listed run whose list held no streaming test: its verdict rests on no

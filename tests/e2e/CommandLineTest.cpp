@@ -292,8 +292,8 @@ TEST(OperatorOption, AHeadlessRunNamesItsOperatorInItsRecord) {
   const QStringList csv =
       SplitLines(RunStation({"records", "export", "--format", "csv", "--records", db}).out);
   ASSERT_EQ(csv.size(), 3);
-  EXPECT_TRUE(csv[0].endsWith(QStringLiteral(",steps,operator,plan_locked\r")));
-  EXPECT_TRUE(csv[1].endsWith(QStringLiteral(",Ana Lima,0\r"))) << csv[1].toStdString();
+  EXPECT_TRUE(csv[0].endsWith(QStringLiteral(",steps,operator,plan_locked,refusal\r")));
+  EXPECT_TRUE(csv[1].endsWith(QStringLiteral(",Ana Lima,0,\r"))) << csv[1].toStdString();
   const QJsonArray json =
       QJsonDocument::fromJson(
           RunStation({"records", "export", "--format", "json", "--records", db}).out.toUtf8())

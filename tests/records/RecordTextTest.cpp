@@ -68,19 +68,20 @@ TEST(RecordText, CsvAndJsonCarryHostileTextUnchanged) {
   const QList<QStringList> csv = ReadCsv(QString::fromUtf8(ExportCsv(records)));
   ASSERT_EQ(csv.size(), static_cast<qsizetype>(records.size()) + 1);
   // The columns of older stations first, as their readers know them; the
-  // operator and the plan's lock after them.
-  EXPECT_EQ(
-      csv[0].join(QLatin1Char(',')),
-      QStringLiteral("id,station,serial,verdict,started,ended,duration_ms,run,clock_mhz,"
-                     "ref_slot,ref_pid,uut_slot,uut_pid,simulated,bench_file,version,"
-                     "fifo_frames,fifo_measured_bytes,fifo_warned,steps,operator,plan_locked"));
+  // operator and the plan's lock after them, then a refused attempt's reason.
+  EXPECT_EQ(csv[0].join(QLatin1Char(',')),
+            QStringLiteral("id,station,serial,verdict,started,ended,duration_ms,run,clock_mhz,"
+                           "ref_slot,ref_pid,uut_slot,uut_pid,simulated,bench_file,version,"
+                           "fifo_frames,fifo_measured_bytes,fifo_warned,steps,operator,plan_locked,"
+                           "refusal"));
   const qsizetype columns = csv[0].size();
   for (size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(csv[i + 1].size(), columns) << i;
     EXPECT_EQ(csv[i + 1][1], records[i].station);
     EXPECT_EQ(csv[i + 1][2], records[i].serial);
-    EXPECT_EQ(csv[i + 1][columns - 2], records[i].operatorName) << i;
-    EXPECT_EQ(csv[i + 1][columns - 1], records[i].planLocked ? "1" : "0") << i;
+    EXPECT_EQ(csv[i + 1][columns - 3], records[i].operatorName) << i;
+    EXPECT_EQ(csv[i + 1][columns - 2], records[i].planLocked ? "1" : "0") << i;
+    EXPECT_EQ(csv[i + 1][columns - 1], QString()) << i;
   }
 
   QJsonParseError error;
@@ -141,20 +142,25 @@ TEST(RecordText, CsvCellsThatASpreadsheetWouldRunAreTextAndJsonAndJUnitStayExact
       {QStringLiteral("A=1"), QStringLiteral("A=1")},
       {QStringLiteral("'quoted"), QStringLiteral("'quoted")},
   };
-  std::vector<RunRecord> records;
+  std::vector<RunRecord> records, refused;
   for (const Cell& c : cells) {
     records.push_back(SampleRecord(c.given, c.given, "PASS", t));
     records.back().operatorName = c.given;
+    refused.push_back(SampleRecord(c.given, c.given, "REFUSED", t));
+    refused.back().refusal = c.given;  // what a plant's route check printed
   }
   const QList<QStringList> csv = ReadCsv(QString::fromUtf8(ExportCsv(records)));
   ASSERT_EQ(csv.size(), cells.size() + 1);
+  const QList<QStringList> refusedCsv = ReadCsv(QString::fromUtf8(ExportCsv(refused)));
+  ASSERT_EQ(refusedCsv.size(), cells.size() + 1);
   const QJsonArray json = QJsonDocument::fromJson(ExportJson(records)).array();
   const QString junit = QString::fromUtf8(ExportJUnit(records));
   for (qsizetype i = 0; i < cells.size(); ++i) {
     SCOPED_TRACE(cells[i].given.toStdString());
     EXPECT_EQ(csv[i + 1][1], cells[i].csv);                  // station
     EXPECT_EQ(csv[i + 1][2], cells[i].csv);                  // serial
-    EXPECT_EQ(csv[i + 1][csv[0].size() - 2], cells[i].csv);  // operator
+    EXPECT_EQ(csv[i + 1][csv[0].size() - 3], cells[i].csv);  // operator
+    EXPECT_EQ(refusedCsv[i + 1].last(), cells[i].csv);       // refusal
     EXPECT_EQ(json[i].toObject()[QStringLiteral("serial")].toString(), cells[i].given);
   }
   QXmlStreamReader xml(junit);

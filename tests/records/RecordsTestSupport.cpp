@@ -74,6 +74,7 @@ void ExpectSameRecord(const RunRecord& e, const RunRecord& a) {
   EXPECT_EQ(a.hasSerial, e.hasSerial);
   EXPECT_EQ(a.serial, e.serial);
   EXPECT_EQ(a.verdict, e.verdict);
+  EXPECT_EQ(a.refusal, e.refusal);
   ASSERT_EQ(a.steps.size(), e.steps.size());
   for (size_t i = 0; i < e.steps.size(); ++i) {
     EXPECT_EQ(a.steps[i].step, e.steps[i].step) << i;

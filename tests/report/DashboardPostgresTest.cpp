@@ -19,4 +19,14 @@ TEST(DashboardPostgres, FiguresOfEachFilterOnPostgres) {
   ExpectSeededFigures(target, today);
 }
 
+// Refused attempts are no runs: the same figures as without them.
+TEST(DashboardPostgres, RefusedAttemptsChangeNoFigureOnPostgres) {
+  const QString url = PostgresUrl();
+  ASSERT_FALSE(url.isEmpty()) << "no server: the records_pg_setup test starts it";
+  QString error;
+  const RecordsTarget target = *ParseRecordsTarget(url, error);
+  DropRecordsTables(target);
+  ExpectRefusedAttemptsChangeNoFigure(target, QDate(2026, 12, 16));
+}
+
 }  // namespace

@@ -19,6 +19,13 @@ TEST(DashboardQueries, FiguresOfEachFilterOnSqlite) {
   ExpectSeededFigures(target, today);
 }
 
+// Refused attempts are no runs: the same figures as without them.
+TEST(DashboardQueries, RefusedAttemptsChangeNoFigureOnSqlite) {
+  QTemporaryDir dir;
+  ExpectRefusedAttemptsChangeNoFigure(SqliteTarget(dir.filePath(QStringLiteral("runs.sqlite"))),
+                                      QDate(2026, 12, 16));
+}
+
 // Today's figures per operator, the operator filter, the listed runs without
 // a streaming test, and an operator of whom nothing is recorded.
 TEST(DashboardQueries, FiguresPerOperatorAndTheOperatorFilter) {

@@ -271,3 +271,43 @@ void ExpectSeededFigures(const RecordsTarget& target, const QDate& today) {
     EXPECT_EQ(f->unknown, n.unknown);
   }
 }
+
+void ExpectRefusedAttemptsChangeNoFigure(const RecordsTarget& target, const QDate& today) {
+  const std::vector<RunRecord> runs = DashboardRuns(today);
+  std::vector<RunRecord> refused;
+  auto attempt = [&](const RunRecord& like, const QDateTime& at) {
+    RunRecord r;
+    r.id = NewRecordId();
+    r.station = like.station;
+    r.version = like.version;
+    r.simulated = like.simulated;
+    r.uutPid = like.uutPid;
+    r.operatorName = like.operatorName;
+    r.hasSerial = like.hasSerial;
+    r.serial = like.serial;
+    r.started = at;
+    r.ended = at;
+    r.verdict = QStringLiteral("REFUSED");
+    r.refusal = QStringLiteral("Route: not at this station.");
+    refused.push_back(r);  // no tests listed, no steps, no FIFO check
+  };
+  for (const RunRecord& r : runs) attempt(r, r.started.addSecs(-3600));
+  RunRecord stranger = runs.front();
+  stranger.station = QStringLiteral("bench 1");
+  stranger.uutPid = 0x800F;
+  stranger.operatorName = QStringLiteral("gate");
+  attempt(stranger, QDateTime(today, QTime(7, 0), Qt::UTC));
+  StoreRuns(target, refused);
+  StoreRuns(target, runs);
+  ExpectSeededFigures(target, today);
+
+  RecordStore store(target, RecordStore::Access::Read);
+  QString error;
+  DashboardFilter filter;
+  filter.simulated = SimulatedRuns::Include;
+  filter.operatorName = QStringLiteral("gate");
+  const std::optional<DashboardFigures> f = ReadDashboard(store, filter, today, error);
+  ASSERT_TRUE(f) << error.toStdString();
+  EXPECT_EQ(f->unknown, QStringLiteral("no run of an operator \"gate\" is recorded"));
+  EXPECT_TRUE(f->days.empty());
+}

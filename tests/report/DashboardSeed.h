@@ -20,3 +20,9 @@ void StoreRuns(const RecordsTarget& target, const std::vector<RunRecord>& runs);
 // Reads the dashboard of DashboardRuns(today) from `target` under each filter
 // and compares the figures with those worked out by hand.
 void ExpectSeededFigures(const RecordsTarget& target, const QDate& today);
+
+// DashboardRuns(today) and refused attempts beside them (an hour before each
+// run, with its station, product ID, bench and operator), and of the station
+// "bench 1", product ID 800F and operator "gate" that no run has: every figure
+// is as ExpectSeededFigures worked it out, and none of these is known.
+void ExpectRefusedAttemptsChangeNoFigure(const RecordsTarget& target, const QDate& today);

@@ -1,0 +1,42 @@
+// Refused attempts on the PostgreSQL server that the test run started: kept
+// whole, counted nowhere, listed only when asked for, pruned by their day,
+// left out of a board's history, and the migration of version 8 to 9.
+#include <gtest/gtest.h>
+
+#include "records/RecordStore.h"
+#include "tests/records/RecordsTestSupport.h"
+#include "tests/records/RefusedCheck.h"
+
+namespace {
+
+class RefusedPostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString url = PostgresUrl();
+    ASSERT_FALSE(url.isEmpty()) << "no server: the records_pg_setup test starts it";
+    QString error;
+    target_ = *ParseRecordsTarget(url, error);
+    DropRecordsTables(target_);
+  }
+  RecordsTarget target_;
+};
+
+TEST_F(RefusedPostgresTest, RefusedAttemptsCountNowhere) {
+  RecordStore store(target_);
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  CheckRefusedAttemptsCountNowhere(store);
+}
+
+TEST_F(RefusedPostgresTest, TheMigrationToNineKeepsEveryRunAndFigure) {
+  CheckMigrationToNineKeepsEverything(target_);
+}
+
+TEST_F(RefusedPostgresTest, RoundTripAndHistory) {
+  RecordStore store(target_);
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  CheckRefusedRoundTripAndHistory(store);
+}
+
+}  // namespace
