@@ -25,10 +25,10 @@ const QLatin1String HookSuffix(".sqlite");
 const QLatin1String HookDestination("hook:");
 // The deliveries kept in a hook's journal, the latest.
 constexpr int kDeliveriesKept = 1000;
-// Bytes kept of what the command prints on each of stdout and stderr, and of
-// one line of its stderr passed on.
+// Bytes kept of what the command prints on each of stdout and stderr, and
+// characters of one line of its stderr passed on.
 constexpr size_t kOutputKept = 16 * 1024;
-constexpr size_t kLineKept = 200;
+constexpr qsizetype kLineKept = 200;
 
 RecordsTarget FileTarget(const QString& path) {
   RecordsTarget t;
@@ -341,8 +341,11 @@ class Deliverer {
     while (from < err.size()) {
       size_t end = err.find('\n', from);
       if (end == std::string::npos) end = err.size();
-      lines.append(
-          QString::fromStdString(platform::FirstLine(err.substr(from, end - from), kLineKept)));
+      // At most the line's first characters, a CR before its LF dropped, and
+      // what a terminal would act on shown escaped, as the records commands do.
+      QString line = QString::fromUtf8(err.data() + from, static_cast<qsizetype>(end - from));
+      if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+      lines.append(EscapedText(line.left(kLineKept)));
       from = end + 1;
     }
     const int shown =

@@ -221,13 +221,13 @@ TEST_F(ResultHookTest, PassesOnTheCommandsStderrLineByLineBounded) {
   const QString program = Script(
       QStringLiteral("chatty"),
       QStringLiteral("cat > /dev/null\n"
-                     "printf 'bell\\a and \\033[31mred\\n' >&2\n"
+                     "printf 'bell\\a and \\033[31mred\\r\\n' >&2\n"
                      "i=1; while [ $i -le 24 ]; do echo \"line $i\" >&2; i=$((i + 1)); done"));
   ResultHook hook(Settings(program));
   hook.Take(ShiftRun(0));
   ASSERT_TRUE(hook.WaitUntil([](const ResultHook::Status& s) { return s.delivered == 1; }));
   hook.Close(1min);
-  QStringList expected = {QStringLiteral("stderr: bell and [31mred")};
+  QStringList expected = {QStringLiteral("stderr: bell\\x07 and \\x1b[31mred")};
   for (int i = 1; i <= 19; ++i) expected.append(QStringLiteral("stderr: line %1").arg(i));
   expected.append(QStringLiteral("stderr: 5 more line(s) not shown"));
   EXPECT_EQ(Said(), expected);
