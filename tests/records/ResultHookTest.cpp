@@ -395,6 +395,41 @@ TEST_F(ResultHookTest, TheMqttExampleHookPublishesTheRecord) {
   EXPECT_TRUE(Said().isEmpty()) << Said().join('\n').toStdString();
 }
 
+// A headless station's hook that fails: the station's stderr says so, with
+// the command's own words, and neither its result log nor the run's record
+// holds them; the run's exit status is its verdict's.
+TEST_F(ResultHookTest, AStationSaysOnStderrWhatItsHookSaid) {
+  const QString db = dir_.filePath(QStringLiteral("runs.sqlite"));
+  const QString program =
+      Script(QStringLiteral("hook"), QStringLiteral("echo 'broker down' >&2; exit 3"));
+  QProcessEnvironment env = NoDisplayEnvironment();
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+  const StationRun run = RunStation(
+      {"--simulate", "--headless", "--single", "1", "--records", db, "--result-hook", program},
+      env);
+  EXPECT_EQ(run.status, 0) << run.err.toStdString();
+  RecordStore store(SqliteTarget(db));
+  QString error;
+  ASSERT_TRUE(store.Open(error, false)) << error.toStdString();
+  const std::optional<QStringList> ids = store.Ids({}, error);
+  ASSERT_TRUE(ids && ids->size() == 1) << error.toStdString();
+  const std::optional<RunRecord> record = store.Load(ids->front(), error);
+  ASSERT_TRUE(record.has_value()) << error.toStdString();
+  const QString journal = HookJournalPath(
+      dir_.filePath(QStringLiteral("data/tarvel-station/journals")), {program.toStdString()});
+  EXPECT_EQ(SplitLines(run.err),
+            (QStringList{"tarvel-station: result hook: stderr: broker down",
+                         QStringLiteral("tarvel-station: result hook: record %1 not delivered: "
+                                        "exit status 3; trying again in 1 s")
+                             .arg(record->id),
+                         QStringLiteral("tarvel-station: result hook: 1 record(s) wait in its "
+                                        "journal %1 for the next start")
+                             .arg(journal)}));
+  EXPECT_FALSE(run.out.contains(QStringLiteral("broker down")));
+  EXPECT_FALSE(record->resultLog.join('\n').contains(QStringLiteral("broker down")));
+  EXPECT_FALSE(record->detailLog.join('\n').contains(QStringLiteral("broker down")));
+}
+
 // The station killed (SIGKILL) while its hook delivers: after the next start
 // every record the station made has reached the hook at least once.
 TEST_F(ResultHookTest, AStationKilledWhileItsHookRunsLosesNoRecordToTheHook) {
