@@ -72,15 +72,18 @@ bool ReadSome(int fd, std::string& kept, size_t limit) {
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// The station's environment with `over` set over it, as execve takes it.
-std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& over) {
+// The station's environment without `withheld`, with `over` set over it, as
+// execve takes it.
+std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& over,
+                                     const std::vector<std::string>& withheld) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string entry = *e;
     const std::string key = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [k, v] : over) replaced = replaced || k == key;
-    if (!replaced) env.push_back(entry);
+    bool left = false;
+    for (const auto& [k, v] : over) left = left || k == key;
+    for (const std::string& k : withheld) left = left || k == key;
+    if (!left) env.push_back(entry);
   }
   for (const auto& [k, v] : over) env.push_back(k + "=" + v);
   return env;
@@ -126,7 +129,7 @@ ChildResult RunChild(const ChildProgram& program) {
   // with threads, the child may only call what is safe in a signal handler.
   std::vector<std::string> args = program.argv;
   std::vector<char*> argv = Pointers(args);
-  std::vector<std::string> env = Environment(program.environment);
+  std::vector<std::string> env = Environment(program.environment, program.withheld);
   std::vector<char*> envp = Pointers(env);
 
   Pipe in, out, err, failure;

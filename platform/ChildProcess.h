@@ -18,6 +18,9 @@ struct ChildProgram {
   std::vector<std::string> argv;
   // Set in the program's environment over the station's own.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Left out of the station's environment: a secret the station holds (the
+  // records server's password) is not the program's to read.
+  std::vector<std::string> withheld{"PGPASSWORD"};
   std::string input;  // its standard input, then end of file
   std::chrono::milliseconds timeout{5000};
   size_t outputLimit = 64 * 1024;  // bytes kept of each of stdout and stderr

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <QTemporaryDir>
 #include <fstream>
@@ -31,10 +33,14 @@ ChildResult Shell(const std::string& script, std::string input = {},
 
 }  // namespace
 
+// The records server's password that the station was given stays with it.
 TEST(ChildProcess, ArgumentsAndEnvironmentArriveAsValues) {
-  const ChildResult r = Shell(R"(printf '%s|%s|%s|%s\n' "$1" "$2" "$TARVEL_SERIAL" "$HOME")");
+  ASSERT_EQ(::setenv("PGPASSWORD", "s3cret", 1), 0);
+  const ChildResult r = Shell(
+      R"(printf '%s|%s|%s|%s|%s\n' "$1" "$2" "$TARVEL_SERIAL" "$HOME" "${PGPASSWORD-unset}")");
+  ::unsetenv("PGPASSWORD");
   ASSERT_TRUE(r.Succeeded()) << platform::Describe(r, Patient) << r.err;
-  EXPECT_EQ(r.out, "first arg|$(touch /nonexistent/x); ls|SN-0001|/replaced\n");
+  EXPECT_EQ(r.out, "first arg|$(touch /nonexistent/x); ls|SN-0001|/replaced|unset\n");
 }
 
 TEST(ChildProcess, OutcomesOfTheProgram) {
