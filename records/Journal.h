@@ -54,6 +54,10 @@ class Journal {
   std::optional<RunRecord> Load(const QString& id, QString& error) {
     return store_.Load(id, error);
   }
+  // The records of `ids` that are here, in that order, read together.
+  std::optional<std::vector<RunRecord>> LoadAll(const QStringList& ids, QString& error) {
+    return store_.LoadAll(ids, error);
+  }
   bool Remove(const QString& id, QString& error);
   // In one commit: records a batch forwarded in one transaction.
   bool Remove(const QStringList& ids, QString& error);

@@ -2,13 +2,16 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlError>
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "records/PrivateFiles.h"
@@ -167,6 +170,144 @@ const QString& SelectRun() {
   static const QString sql =
       QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(RunColumnNames());
   return sql;
+}
+
+// A batch's rows go to a table in statements of many rows each: a few round
+// trips to a server for the batch rather than one or more a record. Each
+// statement stays within SQLite's limit of bound values (32,766) and, with the
+// logs, within a few megabytes.
+constexpr int kMaxBoundValues = 30000;
+constexpr qint64 kMaxStatementBytes = 8 << 20;
+// Ids in one "IN (?, ...)" of a batch's reads and removals.
+constexpr int kIdsPerStatement = 500;
+
+QString Marks(int count) {
+  return count == 0 ? QString() : QStringLiteral("?, ").repeated(count - 1) + QStringLiteral("?");
+}
+
+qint64 ValueBytes(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) return 2 * static_cast<qint64>(v.toString().size());
+  if (v.typeId() == QMetaType::QByteArray) return v.toByteArray().size();
+  return 8;
+}
+
+// Rows of `columns` values for "head (?, ...), (?, ...) tail": a statement is
+// sent once full and by Flush; `got` reads each statement's rows (RETURNING).
+class RowStatements {
+ public:
+  RowStatements(RecordStore& store, QString head, int columns, QString tail = QString(),
+                std::function<void(QSqlQuery&)> got = {})
+      : store_(store),
+        head_(std::move(head)),
+        tail_(std::move(tail)),
+        columns_(columns),
+        got_(std::move(got)) {}
+
+  // The row being made: its values go here, then EndRow.
+  QVariantList& Values() { return values_; }
+  bool EndRow(QString& error) {
+    for (qsizetype i = values_.size() - columns_; i < values_.size(); ++i)
+      bytes_ += ValueBytes(values_[i]);
+    if (values_.size() + columns_ > kMaxBoundValues || bytes_ >= kMaxStatementBytes)
+      return Flush(error);
+    return true;
+  }
+  bool Flush(QString& error) {
+    const int rows = static_cast<int>(values_.size()) / columns_;
+    if (rows == 0) return true;
+    const QString one = QStringLiteral("(") + Marks(columns_) + QStringLiteral(")");
+    QStringList marks;
+    marks.reserve(rows);
+    for (int i = 0; i < rows; ++i) marks.append(one);
+    auto q = store_.Exec(head_ + marks.join(QStringLiteral(", ")) + tail_, values_, error);
+    values_.clear();
+    bytes_ = 0;
+    if (!q) return false;
+    if (got_) got_(*q);
+    return true;
+  }
+
+ private:
+  RecordStore& store_;
+  QString head_;
+  QString tail_;
+  int columns_;
+  std::function<void(QSqlQuery&)> got_;
+  QVariantList values_;
+  qint64 bytes_ = 0;
+};
+
+// A record's steps and findings, as rows of their tables.
+const QString InsertSteps = QStringLiteral(
+    "INSERT INTO steps (run_id, position, step, test, failed, lock_up, clock_mhz,"
+    " first_line, line_count) VALUES ");
+const QString InsertFindings = QStringLiteral(
+    "INSERT INTO findings (run_id, position, line, kind, side, other_line, test, evidence,"
+    " sentence) VALUES ");
+constexpr int kStepColumns = 9;
+constexpr int kFindingColumns = 9;
+
+bool AddStepRows(const RunRecord& r, RowStatements& steps, QString& error) {
+  int position = 0;
+  for (const StepRecord& s : r.steps) {
+    const bool lines = s.firstLine >= 0 && s.lineCount > 0;
+    steps.Values() << r.id << position++ << s.step << (s.test < 0 ? NullInt() : QVariant(s.test))
+                   << Flag(s.failed) << (s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp))
+                   << (s.clockMHz > 0 ? QVariant(s.clockMHz) : NullInt())
+                   << (lines ? QVariant(s.firstLine) : NullInt())
+                   << (lines ? QVariant(s.lineCount) : NullInt());
+    if (!steps.EndRow(error)) return false;
+  }
+  return true;
+}
+
+bool AddFindingRows(const RunRecord& r, RowStatements& findings, QString& error) {
+  int position = 0;
+  for (const FindingRecord& f : r.findings) {
+    findings.Values() << r.id << position++ << Int(f.line) << Text(f.kind) << Text(f.side)
+                      << Int(f.otherLine) << Int(f.test) << Text(f.evidence) << Text(f.sentence);
+    if (!findings.EndRow(error)) return false;
+  }
+  return true;
+}
+
+const char* const StepColumnsRead =
+    "step, test, failed, lock_up, clock_mhz, first_line, line_count";
+const char* const FindingColumnsRead = "line, kind, side, other_line, test, evidence, sentence";
+
+// A row of StepColumnsRead from `at` on.
+StepRecord StepFrom(const QSqlQuery& s, int at) {
+  StepRecord step;
+  step.step = s.value(at).toString();
+  step.test = static_cast<int>(IntOr(s.value(at + 1), -1));
+  step.failed = s.value(at + 2).toInt() != 0;
+  step.lockUp = s.value(at + 3).toString();
+  step.clockMHz = static_cast<int>(IntOr(s.value(at + 4), 0));
+  if (!s.value(at + 5).isNull() && !s.value(at + 6).isNull()) {
+    step.firstLine = s.value(at + 5).toInt();
+    step.lineCount = s.value(at + 6).toInt();
+  }
+  return step;
+}
+
+// A row of FindingColumnsRead from `at` on.
+FindingRecord FindingFrom(const QSqlQuery& f, int at) {
+  FindingRecord finding;
+  finding.line = static_cast<int>(IntOr(f.value(at), -1));
+  finding.kind = f.value(at + 1).toString();
+  finding.side = f.value(at + 2).toString();
+  finding.otherLine = static_cast<int>(IntOr(f.value(at + 3), -1));
+  finding.test = static_cast<int>(IntOr(f.value(at + 4), -1));
+  finding.evidence = f.value(at + 5).toString();
+  finding.sentence = f.value(at + 6).toString();
+  return finding;
+}
+
+RunRecord RunFrom(const QSqlQuery& q) {
+  RunRecord r;
+  int column = 0;
+  for (const RunColumn& c : RunColumns) c.load(r, q.value(column++));
+  return r;
 }
 
 // Appends the filter's conditions, each a fixed fragment with its value bound.
@@ -552,67 +693,57 @@ bool RecordStore::StoreAll(const std::vector<RunRecord>& records, QString& error
     Failed(Failure::Outage, error, error);
     return false;
   }
-  SummaryBatch summaries;
+  // The runs in statements of many rows; the database says which it took, and
+  // one it had already is left as it is, its steps and findings with it.
+  int columns = 0;
+  for (const RunColumn& c : RunColumns) columns += HasColumn(c, version_) ? 1 : 0;
+  QSet<QString> taken;
+  RowStatements runs(
+      *this, QStringLiteral("INSERT INTO runs (%1) VALUES ").arg(RunColumnNames(version_)), columns,
+      QStringLiteral(" ON CONFLICT (id) DO NOTHING RETURNING id"), [&](QSqlQuery& q) {
+        while (q.next()) {
+          KeepAnswering();
+          taken.insert(q.value(0).toString());
+        }
+      });
+  for (const RunRecord& r : records) {
+    for (const RunColumn& c : RunColumns)
+      if (HasColumn(c, version_)) runs.Values().append(c.value(r));
+    if (!runs.EndRow(error)) return false;
+  }
+  if (!runs.Flush(error)) return false;
+  std::vector<const RunRecord*> stored;  // in the batch's order, each id once
   for (const RunRecord& r : records)
-    if (InsertRows(r, error, &summaries) == StoreResult::Failed) return false;
-  if (summaries_ && !summaries.Write(*this, error)) return false;
+    if (taken.remove(r.id)) stored.push_back(&r);
+  RowStatements steps(*this, InsertSteps, kStepColumns);
+  RowStatements findings(*this, InsertFindings, kFindingColumns);
+  for (const RunRecord* r : stored)
+    if (!AddStepRows(*r, steps, error) || !AddFindingRows(*r, findings, error)) return false;
+  if (!steps.Flush(error) || !findings.Flush(error)) return false;
+  if (summaries_) {
+    SummaryBatch summaries;
+    if (!summaries.AddAll(*this, stored, error) || !summaries.Write(*this, error)) return false;
+  }
   if (t.Commit(error)) return true;
   Failed(Failure::Outage, error, error);
   return false;
 }
 
-RecordStore::StoreResult RecordStore::InsertRows(const RunRecord& r, QString& error,
-                                                 SummaryBatch* batch) {
+RecordStore::StoreResult RecordStore::InsertRows(const RunRecord& r, QString& error) {
   QVariantList values;
   for (const RunColumn& c : RunColumns)
     if (HasColumn(c, version_)) values.append(c.value(r));
   const auto run = Exec(InsertRun(version_), values, error);
   if (!run) return StoreResult::Failed;
   if (run->numRowsAffected() == 0) return StoreResult::AlreadyStored;
-  // Each table's rows in one statement: a round trip each for a server.
-  auto insertAll = [&](const char* head, int columns, const QVariantList& rows) {
-    const int count = static_cast<int>(rows.size()) / columns;
-    if (count == 0) return true;
-    const QString one =
-        QStringLiteral("(") + QStringLiteral("?, ").repeated(columns - 1) + QStringLiteral("?)");
-    QStringList marks;
-    for (int i = 0; i < count; ++i) marks.append(one);
-    return Exec(QLatin1String(head) + marks.join(QStringLiteral(", ")), rows, error).has_value();
-  };
-  QVariantList steps;
-  int position = 0;
-  for (const StepRecord& s : r.steps) {
-    const bool lines = s.firstLine >= 0 && s.lineCount > 0;
-    steps << r.id << position++ << s.step << (s.test < 0 ? NullInt() : QVariant(s.test))
-          << Flag(s.failed) << (s.lockUp.isEmpty() ? NullText() : QVariant(s.lockUp))
-          << (s.clockMHz > 0 ? QVariant(s.clockMHz) : NullInt())
-          << (lines ? QVariant(s.firstLine) : NullInt())
-          << (lines ? QVariant(s.lineCount) : NullInt());
-  }
-  if (!insertAll("INSERT INTO steps (run_id, position, step, test, failed, lock_up, clock_mhz,"
-                 " first_line, line_count) VALUES ",
-                 9, steps))
+  // Each table's rows in one statement: a round trip each for a server (a
+  // hostile bench's thousands of findings in a few).
+  RowStatements steps(*this, InsertSteps, kStepColumns);
+  RowStatements findings(*this, InsertFindings, kFindingColumns);
+  if (!AddStepRows(r, steps, error) || !steps.Flush(error) || !AddFindingRows(r, findings, error) ||
+      !findings.Flush(error))
     return StoreResult::Failed;
-  // A run's findings are a few; a hostile bench's thousands go in parts
-  // within SQLite's limit of bound values.
-  position = 0;
-  QVariantList findings;
-  auto flushFindings = [&] {
-    const bool ok = insertAll(
-        "INSERT INTO findings (run_id, position, line, kind, side,"
-        " other_line, test, evidence, sentence) VALUES ",
-        9, findings);
-    findings.clear();
-    return ok;
-  };
-  for (const FindingRecord& f : r.findings) {
-    findings << r.id << position++ << Int(f.line) << Text(f.kind) << Text(f.side)
-             << Int(f.otherLine) << Int(f.test) << Text(f.evidence) << Text(f.sentence);
-    if (findings.size() >= 9 * 500 && !flushFindings()) return StoreResult::Failed;
-  }
-  if (!flushFindings()) return StoreResult::Failed;
-  if (summaries_ && !(batch ? batch->Add(*this, r, error) : SummarizeStored(*this, r, error)))
-    return StoreResult::Failed;
+  if (summaries_ && !SummarizeStored(*this, r, error)) return StoreResult::Failed;
   return StoreResult::Stored;
 }
 
@@ -621,42 +752,65 @@ std::optional<RunRecord> RecordStore::Load(const QString& id, QString& error) {
   auto q = Exec(SelectRun(), {id}, error);
   if (!q) return std::nullopt;
   if (!q->next()) return std::nullopt;  // no such record: error stays empty
-  RunRecord r;
-  int column = 0;
-  for (const RunColumn& c : RunColumns) c.load(r, q->value(column++));
-  auto s = Exec(QStringLiteral("SELECT step, test, failed, lock_up, clock_mhz, first_line,"
-                               " line_count FROM steps WHERE run_id = ? ORDER BY position"),
+  RunRecord r = RunFrom(*q);
+  auto s = Exec(QStringLiteral("SELECT %1 FROM steps WHERE run_id = ? ORDER BY position")
+                    .arg(QLatin1String(StepColumnsRead)),
                 {id}, error);
   if (!s) return std::nullopt;
-  while (s->next()) {
-    StepRecord step;
-    step.step = s->value(0).toString();
-    step.test = static_cast<int>(IntOr(s->value(1), -1));
-    step.failed = s->value(2).toInt() != 0;
-    step.lockUp = s->value(3).toString();
-    step.clockMHz = static_cast<int>(IntOr(s->value(4), 0));
-    if (!s->value(5).isNull() && !s->value(6).isNull()) {
-      step.firstLine = s->value(5).toInt();
-      step.lineCount = s->value(6).toInt();
-    }
-    r.steps.push_back(step);
-  }
-  auto f = Exec(QStringLiteral("SELECT line, kind, side, other_line, test, evidence, sentence"
-                               " FROM findings WHERE run_id = ? ORDER BY position"),
+  while (s->next()) r.steps.push_back(StepFrom(*s, 0));
+  auto f = Exec(QStringLiteral("SELECT %1 FROM findings WHERE run_id = ? ORDER BY position")
+                    .arg(QLatin1String(FindingColumnsRead)),
                 {id}, error);
   if (!f) return std::nullopt;
-  while (f->next()) {
-    FindingRecord finding;
-    finding.line = static_cast<int>(IntOr(f->value(0), -1));
-    finding.kind = f->value(1).toString();
-    finding.side = f->value(2).toString();
-    finding.otherLine = static_cast<int>(IntOr(f->value(3), -1));
-    finding.test = static_cast<int>(IntOr(f->value(4), -1));
-    finding.evidence = f->value(5).toString();
-    finding.sentence = f->value(6).toString();
-    r.findings.push_back(finding);
-  }
+  while (f->next()) r.findings.push_back(FindingFrom(*f, 0));
   return r;
+}
+
+std::optional<std::vector<RunRecord>> RecordStore::LoadAll(const QStringList& ids, QString& error) {
+  Watch watch(*this);  // through the last row
+  std::map<QString, RunRecord> loaded;
+  for (qsizetype from = 0; from < ids.size(); from += kIdsPerStatement) {
+    const QStringList part = ids.mid(from, kIdsPerStatement);
+    const QVariantList values(part.begin(), part.end());
+    const QString in = QStringLiteral(" IN (%1)").arg(Marks(static_cast<int>(part.size())));
+    auto q = Exec(QStringLiteral("SELECT %1 FROM runs WHERE id").arg(RunColumnNames()) + in, values,
+                  error);
+    if (!q) return std::nullopt;
+    while (q->next()) {
+      KeepAnswering();
+      RunRecord r = RunFrom(*q);
+      const QString id = r.id;
+      loaded.insert_or_assign(id, std::move(r));
+    }
+    auto s = Exec(QStringLiteral("SELECT run_id, %1 FROM steps WHERE run_id")
+                          .arg(QLatin1String(StepColumnsRead)) +
+                      in + QStringLiteral(" ORDER BY run_id, position"),
+                  values, error);
+    if (!s) return std::nullopt;
+    while (s->next()) {
+      KeepAnswering();
+      if (const auto it = loaded.find(s->value(0).toString()); it != loaded.end())
+        it->second.steps.push_back(StepFrom(*s, 1));
+    }
+    auto f = Exec(QStringLiteral("SELECT run_id, %1 FROM findings WHERE run_id")
+                          .arg(QLatin1String(FindingColumnsRead)) +
+                      in + QStringLiteral(" ORDER BY run_id, position"),
+                  values, error);
+    if (!f) return std::nullopt;
+    while (f->next()) {
+      KeepAnswering();
+      if (const auto it = loaded.find(f->value(0).toString()); it != loaded.end())
+        it->second.findings.push_back(FindingFrom(*f, 1));
+    }
+  }
+  std::vector<RunRecord> records;
+  records.reserve(loaded.size());
+  for (const QString& id : ids)
+    if (const auto it = loaded.find(id); it != loaded.end()) {
+      records.push_back(std::move(it->second));
+      loaded.erase(it);
+    }
+  return records;
 }
 
 bool RecordStore::Remove(const QString& id, QString& error) { return RemoveAll({id}, error); }
@@ -670,12 +824,26 @@ bool RecordStore::RemoveAll(const QStringList& ids, QString& error) {
     Failed(Failure::Outage, error, error);
     return false;
   }
-  for (const QString& id : ids) {
-    if (summaries_ && !SummarizeRemoved(*this, id, error)) return false;
-    for (const char* sql :
-         {"DELETE FROM steps WHERE run_id = ?", "DELETE FROM findings WHERE run_id = ?",
-          "DELETE FROM runs WHERE id = ?"})
-      if (!Exec(QLatin1String(sql), {id}, error)) return false;
+  if (summaries_) {
+    // Each one's counts come out while the runs before it in the list are
+    // gone and the rest still there: one at a time.
+    for (const QString& id : ids) {
+      if (!SummarizeRemoved(*this, id, error)) return false;
+      for (const char* sql :
+           {"DELETE FROM steps WHERE run_id = ?", "DELETE FROM findings WHERE run_id = ?",
+            "DELETE FROM runs WHERE id = ?"})
+        if (!Exec(QLatin1String(sql), {id}, error)) return false;
+    }
+  } else {
+    // Nothing counted (a journal): each table's rows in one statement.
+    for (qsizetype from = 0; from < ids.size(); from += kIdsPerStatement) {
+      const QStringList part = ids.mid(from, kIdsPerStatement);
+      const QVariantList values(part.begin(), part.end());
+      const QString in = QStringLiteral(" IN (%1)").arg(Marks(static_cast<int>(part.size())));
+      for (const char* sql : {"DELETE FROM steps WHERE run_id", "DELETE FROM findings WHERE run_id",
+                              "DELETE FROM runs WHERE id"})
+        if (!Exec(QLatin1String(sql) + in, values, error)) return false;
+    }
   }
   if (t.Commit(error)) return true;
   Failed(Failure::Outage, error, error);

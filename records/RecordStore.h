@@ -16,7 +16,6 @@
 #include "records/Schema.h"
 
 class ServerDeadline;
-class SummaryBatch;
 
 // Which runs a query looks at. Empty fields do not filter.
 struct RecordFilter {
@@ -115,11 +114,15 @@ class RecordStore {
   enum class StoreResult { Stored, AlreadyStored, Failed };
   // One transaction; a record whose id is already there is left as it is.
   StoreResult Store(const RunRecord& record, QString& error);
-  // All in one transaction: true when each is stored (or was there already);
-  // false when one failed, and then none is.
+  // All in one transaction, each table's rows in a few statements for them
+  // all: true when each is stored (or was there already); false when one
+  // failed, and then none is.
   bool StoreAll(const std::vector<RunRecord>& records, QString& error);
 
   std::optional<RunRecord> Load(const QString& id, QString& error);
+  // The records of `ids` that are there, in the order of `ids`: a few
+  // statements for them all.
+  std::optional<std::vector<RunRecord>> LoadAll(const QStringList& ids, QString& error);
   bool Remove(const QString& id, QString& error);
   // All in one transaction.
   bool RemoveAll(const QStringList& ids, QString& error);
@@ -163,7 +166,7 @@ class RecordStore {
  private:
   bool Connect(QString& error, bool create);
   // A record's rows, inside the caller's transaction.
-  StoreResult InsertRows(const RunRecord& record, QString& error, SummaryBatch* batch = nullptr);
+  StoreResult InsertRows(const RunRecord& record, QString& error);
   // Notes why a call failed; a PostgreSQL connection that failed is closed, so
   // that the next call connects afresh.
   void Failed(const QSqlError& why, QString& error);

@@ -1,6 +1,5 @@
 #include "records/Recorder.h"
 
-#include <QElapsedTimer>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -75,12 +74,11 @@ using Shared = Recorder::Shared;
 // message then names the whole wait.
 constexpr std::chrono::seconds kStopMoment{1};
 
-// A backlog goes to the database in batches of one transaction each: at most
-// this many records, or as many as this long's loading from the journal gives.
-// A batch the database refuses goes again one by one, so that only the record
-// refused is set aside.
+// A backlog goes to the database in batches of at most this many records,
+// each read from the journal in a few statements, sent in a few statements of
+// many rows and stored in one transaction. A batch the database refuses goes
+// again one by one, so that only the record refused is set aside.
 constexpr int kBatchRecords = 100;
-constexpr qint64 kBatchLoadingMs = 1000;
 
 // Records kept in the journals of other destinations.
 int CountElsewhere(const Shared& s) {
@@ -263,25 +261,15 @@ class Forwarder {
       generation_ = generation;
     }
     for (bool more = true; more;) {
+      if (Abandoned()) return;  // the rest waits in the journal
       const std::optional<QStringList> ids = journal_.Waiting(kBatchRecords, error);
-      if (!ids) break;
-      more = !ids->isEmpty();
-      // A batch: the oldest records, as many as a second's loading gives.
-      std::vector<RunRecord> batch;
+      if (!ids || ids->isEmpty()) break;
+      // A batch: the oldest records, read together.
+      std::optional<std::vector<RunRecord>> loaded = journal_.LoadAll(*ids, error);
+      if (!loaded || loaded->empty()) break;
+      const std::vector<RunRecord>& batch = *loaded;
       QStringList batchIds;
-      QElapsedTimer loading;
-      loading.start();
-      for (const QString& id : *ids) {
-        if (Abandoned()) return;  // the rest waits in the journal
-        std::optional<RunRecord> record = journal_.Load(id, error);
-        if (!record) {
-          more = false;
-          break;
-        }
-        batch.push_back(std::move(*record));
-        batchIds.append(id);
-        if (loading.elapsed() >= kBatchLoadingMs) break;
-      }
+      for (const RunRecord& record : batch) batchIds.append(record.id);
       if (batch.size() > 1) {
         if (Abandoned()) return;
         if (store_.StoreAll(batch, error)) {

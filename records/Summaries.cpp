@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <set>
 #include <tuple>
 
 static_assert(static_cast<int>(YieldGroup::Operator) == static_cast<int>(SummaryGroup::Operator));
@@ -123,6 +124,34 @@ BoardRun ReadRun(const QSqlQuery& q) {
   return r;
 }
 
+// SQLite binds at most 32,766 values to a statement: ids go in parts.
+constexpr int IdsPerStatement = 500;
+
+// The static lines of the findings of the failed runs among `ids`, by run.
+bool ReadLines(RecordStore& store, const QStringList& ids, std::map<QString, quint32>& lines,
+               QString& error) {
+  for (qsizetype from = 0; from < ids.size(); from += IdsPerStatement) {
+    const QStringList part = ids.mid(from, IdsPerStatement);
+    auto f =
+        store.Exec(QStringLiteral("SELECT f.run_id, f.line, f.other_line FROM findings f"
+                                  " JOIN runs r ON r.id = f.run_id WHERE f.run_id IN (%1)"
+                                  " AND r.verdict = 'FAIL' AND f.line IS NOT NULL")
+                       .arg(QStringLiteral("?, ").repeated(part.size() - 1) + QStringLiteral("?")),
+                   QVariantList(part.begin(), part.end()), error);
+    if (!f) return false;
+    while (f->next()) {
+      quint32& l = lines[f->value(0).toString()];
+      const qint64 line = f->value(1).toLongLong();
+      if (line >= 0 && line < 32) l |= 1u << line;
+      if (!f->value(2).isNull()) {
+        const qint64 other = f->value(2).toLongLong();
+        if (other >= 0 && other < 32) l |= 1u << other;
+      }
+    }
+  }
+  return true;
+}
+
 // The runs of a board with a serial next to `run` in order (at most `reach`
 // on each side; a negative reach: every run), with the lines of their
 // findings when `withLines`; `whole` says for each side whether that is all.
@@ -153,29 +182,11 @@ std::optional<Window> ReadWindow(RecordStore& store, const QString& serial, cons
   w.wholeBefore = static_cast<qint64>(w.before.size()) < limit;
   w.wholeAfter = static_cast<qint64>(w.after.size()) < limit;
   if (!withLines || (w.before.empty() && w.after.empty())) return w;
-  QVariantList ids;
-  QStringList marks;
+  QStringList ids;
   for (const auto* side : {&w.before, &w.after})
-    for (const BoardRun& r : *side) {
-      ids.append(r.id);
-      marks.append(QStringLiteral("?"));
-    }
-  auto f = store.Exec(QStringLiteral("SELECT f.run_id, f.line, f.other_line FROM findings f"
-                                     " JOIN runs r ON r.id = f.run_id WHERE f.run_id IN (%1)"
-                                     " AND r.verdict = 'FAIL' AND f.line IS NOT NULL")
-                          .arg(marks.join(QStringLiteral(", "))),
-                      ids, error);
-  if (!f) return std::nullopt;
+    for (const BoardRun& r : *side) ids.append(r.id);
   std::map<QString, quint32> lines;
-  while (f->next()) {
-    quint32& l = lines[f->value(0).toString()];
-    const qint64 line = f->value(1).toLongLong();
-    if (line >= 0 && line < 32) l |= 1u << line;
-    if (!f->value(2).isNull()) {
-      const qint64 other = f->value(2).toLongLong();
-      if (other >= 0 && other < 32) l |= 1u << other;
-    }
-  }
+  if (!ReadLines(store, ids, lines, error)) return std::nullopt;
   for (auto* side : {&w.before, &w.after})
     for (BoardRun& r : *side)
       if (const auto it = lines.find(r.id); it != lines.end()) r.lines = it->second;
@@ -207,18 +218,10 @@ bool Enough(const Window& w, const BoardRun& run, const std::vector<int>& kinds)
 }
 
 // What the run adds to its board's counts: the counts of the runs around it
-// with it, less those without it. A board's runs far from this one count the
-// same either way, so only a few next to it are read, unless a choice of
-// filter finds its neighbour further away.
-std::optional<Deltas> BoardChange(RecordStore& store, const BoardRun& run, bool hasSerial,
-                                  const QString& serial, QString& error) {
-  const std::vector<int> kinds = KindsOf(run.lines);
+// (`w`, none for a run without a serial) with it, less those without it.
+Deltas Change(const BoardRun& run, const std::vector<int>& kinds, const Window* w) {
   std::vector<BoardRun> with{run};
-  if (hasSerial) {
-    auto w = ReadWindow(store, serial, run, kinds.size() > 1, 8, error);
-    if (w && !Enough(*w, run, kinds))
-      w = ReadWindow(store, serial, run, kinds.size() > 1, -1, error);
-    if (!w) return std::nullopt;
+  if (w) {
     with.assign(w->before.rbegin(), w->before.rend());
     with.push_back(run);
     with.insert(with.end(), w->after.begin(), w->after.end());
@@ -227,14 +230,47 @@ std::optional<Deltas> BoardChange(RecordStore& store, const BoardRun& run, bool 
   for (const BoardRun& r : with)
     if (r.id != run.id) without.push_back(r);
   Deltas deltas;
-  Contribute(with, kinds, !hasSerial, 1, deltas);
-  Contribute(without, kinds, !hasSerial, -1, deltas);
+  Contribute(with, kinds, !w, 1, deltas);
+  Contribute(without, kinds, !w, -1, deltas);
   return deltas;
+}
+
+// How far on each side of a run its board's runs are read at first.
+constexpr qint64 Reach = 8;
+
+// The change a run makes to its board's counts. A board's runs far from this
+// one count the same either way, so only a few next to it are read, unless a
+// choice of filter finds its neighbour further away.
+std::optional<Deltas> BoardChange(RecordStore& store, const BoardRun& run, bool hasSerial,
+                                  const QString& serial, QString& error) {
+  const std::vector<int> kinds = KindsOf(run.lines);
+  if (!hasSerial) return Change(run, kinds, nullptr);
+  auto w = ReadWindow(store, serial, run, kinds.size() > 1, Reach, error);
+  if (w && !Enough(*w, run, kinds)) w = ReadWindow(store, serial, run, kinds.size() > 1, -1, error);
+  if (!w) return std::nullopt;
+  return Change(run, kinds, &*w);
+}
+
+// The windows of a batch's runs, read after all of them are stored: a run's
+// window leaves out the runs after it in the batch, as though each were
+// stored and counted in turn. `later(id)` says whether a run is one of those.
+// Reading a few more runs than the board has in the batch leaves `Reach` on
+// each side after that.
+template <typename Later>
+Window WithoutLater(const Window& read, Later later) {
+  Window w;
+  w.wholeBefore = read.wholeBefore;
+  w.wholeAfter = read.wholeAfter;
+  for (const BoardRun& r : read.before)
+    if (!later(r.id)) w.before.push_back(r);
+  for (const BoardRun& r : read.after)
+    if (!later(r.id)) w.after.push_back(r);
+  return w;
 }
 
 bool WriteDeltas(RecordStore& store, const Deltas& deltas, int sign, QString& error) {
   constexpr int Columns = 10;
-  constexpr int RowsPerStatement = 200;
+  constexpr int RowsPerStatement = 2000;
   QVariantList values;
   int rows = 0;
   auto flush = [&] {
@@ -270,47 +306,80 @@ QVariantList KeyValues(const QString& day, const Key& k) {
   return {Txt(day), Txt(k.station), k.pid, k.simulated, Txt(k.operatorName)};
 }
 
-// Runs, passes, FIFO checks, warnings and listed runs without a streaming
-// test to add (negative to take away); the latest run's start and verdict.
-bool AddRunCounts(RecordStore& store, const QString& day, const Key& k,
-                  const std::array<qint64, 5>& n, const QString& started, const QString& verdict,
-                  QString& error) {
-  QVariantList v = KeyValues(day, k);
-  for (const qint64 value : n) v << value;
-  v << Txt(started) << Txt(verdict);
-  return store
-      .Exec(QStringLiteral(
-                "INSERT INTO summary_runs (day, station, uut_pid, simulated, operator_name, runs,"
-                " passes, fifo_checked, fifo_warned, no_stream_listed, last_started,"
-                " last_verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                " ON CONFLICT (day, station, uut_pid, simulated, operator_name) DO UPDATE SET"
-                " runs = summary_runs.runs + excluded.runs,"
-                " passes = summary_runs.passes + excluded.passes,"
-                " fifo_checked = summary_runs.fifo_checked + excluded.fifo_checked,"
-                " fifo_warned = summary_runs.fifo_warned + excluded.fifo_warned,"
-                " no_stream_listed = summary_runs.no_stream_listed + excluded.no_stream_listed,"
-                " last_verdict = CASE WHEN excluded.last_started > summary_runs.last_started"
-                " THEN excluded.last_verdict ELSE summary_runs.last_verdict END,"
-                " last_started = CASE WHEN excluded.last_started > summary_runs.last_started"
-                " THEN excluded.last_started ELSE summary_runs.last_started END"),
-            v, error)
-      .has_value();
-}
-
-bool AddStepCounts(RecordStore& store, const QString& day, const Key& k,
-                   const std::map<QString, qint64>& failed, int sign, QString& error) {
-  for (const auto& [step, n] : failed) {
-    QVariantList v = KeyValues(day, k);
-    v << Txt(step) << n * sign;
-    if (!store.Exec(
-            QStringLiteral("INSERT INTO summary_steps (day, station, uut_pid, simulated,"
-                           " operator_name, step, failures) VALUES (?, ?, ?, ?, ?, ?, ?)"
-                           " ON CONFLICT (day, station, uut_pid, simulated, operator_name, step)"
-                           " DO UPDATE SET failures = summary_steps.failures + excluded.failures"),
-            v, error))
-      return false;
+// Rows of `columns` values each (no two with the same key) as
+// "head (?, ...), (?, ...) tail", many rows a statement.
+bool UpsertRows(RecordStore& store, const QString& head, int columns, const QString& tail,
+                const QVariantList& values, QString& error) {
+  const qsizetype perStatement = 20000 / columns * columns;
+  const QString one =
+      QStringLiteral("(") + QStringLiteral("?, ").repeated(columns - 1) + QStringLiteral("?)");
+  for (qsizetype from = 0; from < values.size(); from += perStatement) {
+    const QVariantList part = values.mid(from, perStatement);
+    QStringList marks;
+    for (qsizetype i = 0; i < part.size() / columns; ++i) marks.append(one);
+    if (!store.Exec(head + marks.join(QStringLiteral(", ")) + tail, part, error)) return false;
   }
   return true;
+}
+
+// A day's runs, passes, FIFO checks, warnings and listed runs without a
+// streaming test to add (negative to take away) for a key; the latest run's
+// start and verdict.
+struct RunCounts {
+  QString day;
+  Key key;
+  std::array<qint64, 5> n{};
+  QString started;
+  QString verdict;
+};
+
+bool AddRunCounts(RecordStore& store, const std::vector<RunCounts>& rows, QString& error) {
+  QVariantList v;
+  for (const RunCounts& row : rows) {
+    v.append(KeyValues(row.day, row.key));
+    for (const qint64 value : row.n) v << value;
+    v << Txt(row.started) << Txt(row.verdict);
+  }
+  return UpsertRows(
+      store,
+      QStringLiteral("INSERT INTO summary_runs (day, station, uut_pid, simulated, operator_name,"
+                     " runs, passes, fifo_checked, fifo_warned, no_stream_listed, last_started,"
+                     " last_verdict) VALUES "),
+      12,
+      QStringLiteral(
+          " ON CONFLICT (day, station, uut_pid, simulated, operator_name) DO UPDATE SET"
+          " runs = summary_runs.runs + excluded.runs,"
+          " passes = summary_runs.passes + excluded.passes,"
+          " fifo_checked = summary_runs.fifo_checked + excluded.fifo_checked,"
+          " fifo_warned = summary_runs.fifo_warned + excluded.fifo_warned,"
+          " no_stream_listed = summary_runs.no_stream_listed + excluded.no_stream_listed,"
+          " last_verdict = CASE WHEN excluded.last_started > summary_runs.last_started"
+          " THEN excluded.last_verdict ELSE summary_runs.last_verdict END,"
+          " last_started = CASE WHEN excluded.last_started > summary_runs.last_started"
+          " THEN excluded.last_started ELSE summary_runs.last_started END"),
+      v, error);
+}
+
+// Failures of a step on a day, for a key, to add (negative to take away).
+struct StepCounts {
+  QString day;
+  Key key;
+  QString step;
+  qint64 failures = 0;
+};
+
+bool AddStepCounts(RecordStore& store, const std::vector<StepCounts>& rows, QString& error) {
+  QVariantList v;
+  for (const StepCounts& row : rows)
+    v << KeyValues(row.day, row.key) << Txt(row.step) << row.failures;
+  return UpsertRows(
+      store,
+      QStringLiteral("INSERT INTO summary_steps (day, station, uut_pid, simulated, operator_name,"
+                     " step, failures) VALUES "),
+      7,
+      QStringLiteral(" ON CONFLICT (day, station, uut_pid, simulated, operator_name, step)"
+                     " DO UPDATE SET failures = summary_steps.failures + excluded.failures"),
+      v, error);
 }
 
 QString NextDay(const QString& day) {
@@ -375,6 +444,27 @@ struct SummaryBatch::Counts {
   Deltas firsts;
   std::map<std::pair<QString, Key>, Day> days;
   std::map<std::tuple<QString, Key, QString>, qint64> steps;
+
+  // What the run adds: `deltas` to the first runs, itself to its day's counts.
+  void Add(const RunRecord& r, const BoardRun& run, const Deltas& deltas) {
+    for (const auto& [bucket, d] : deltas) {
+      auto& sum = firsts[bucket];
+      sum.first += d.first;
+      sum.second += d.second;
+    }
+    Day& day = days[{run.day, run.key}];
+    day.runs += 1;
+    day.passes += run.pass;
+    day.fifoChecked += r.fifoChecked;
+    day.fifoWarned += r.fifoChecked && r.fifoWarned;
+    day.noStreamListed += !r.single && r.listed.isEmpty();
+    if (run.started > day.lastStarted) {
+      day.lastStarted = run.started;
+      day.lastVerdict = r.verdict;
+    }
+    for (const StepRecord& s : r.steps)
+      if (s.failed) ++steps[{run.day, run.key, s.step}];
+  }
 };
 
 SummaryBatch::SummaryBatch() : counts_(std::make_unique<Counts>()) {}
@@ -385,38 +475,157 @@ bool SummaryBatch::Add(RecordStore& store, const RunRecord& r, QString& error) {
   const BoardRun run = FromRecord(r);
   const auto deltas = BoardChange(store, run, r.hasSerial, r.serial, error);
   if (!deltas) return false;
-  for (const auto& [bucket, d] : *deltas) {
-    auto& sum = counts_->firsts[bucket];
-    sum.first += d.first;
-    sum.second += d.second;
+  counts_->Add(r, run, *deltas);
+  return true;
+}
+
+bool SummaryBatch::AddAll(RecordStore& store, const std::vector<const RunRecord*>& records,
+                          QString& error) {
+  // The runs that count, by id: their place in the batch.
+  std::map<QString, size_t> place;
+  std::map<QString, qint64> ofBoard;  // the batch's runs of each serial
+  std::vector<BoardRun> runs(records.size());
+  std::vector<size_t> withSerial;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const RunRecord& r = *records[i];
+    if (r.Refused()) continue;  // no run: it adds nothing
+    runs[i] = FromRecord(r);
+    place[r.id] = i;
+    if (r.hasSerial) {
+      ++ofBoard[r.serial];
+      withSerial.push_back(i);
+    }
   }
-  Counts::Day& day = counts_->days[{run.day, run.key}];
-  day.runs += 1;
-  day.passes += run.pass;
-  day.fifoChecked += r.fifoChecked;
-  day.fifoWarned += r.fifoChecked && r.fifoWarned;
-  day.noStreamListed += !r.single && r.listed.isEmpty();
-  if (run.started > day.lastStarted) {
-    day.lastStarted = run.started;
-    day.lastVerdict = r.verdict;
+  const auto later = [&](size_t i) {
+    return [&place, i](const QString& id) {
+      const auto it = place.find(id);
+      return it != place.end() && it->second > i;
+    };
+  };
+  // Every run's window in a few statements. PostgreSQL plans one join of the
+  // runs with the list of windows (a UNION of a SELECT for each would cost
+  // it more to plan than to run); SQLite, which has no LATERAL, plans the
+  // UNION at once (and takes 500 SELECTs in one).
+  const bool postgres = store.Target().kind == RecordsTarget::Kind::PostgreSQL;
+  constexpr size_t WindowsPerStatement = 100;
+  std::vector<Window> windows(records.size());
+  std::vector<qint64> reach(records.size(), 0);
+  for (size_t from = 0; from < withSerial.size(); from += WindowsPerStatement) {
+    QStringList parts;
+    QVariantList values;
+    for (size_t j = from; j < std::min(withSerial.size(), from + WindowsPerStatement); ++j) {
+      const size_t i = withSerial[j];
+      const RunRecord& r = *records[i];
+      reach[i] = Reach + ofBoard[r.serial] - 1;
+      if (postgres) {
+        parts << QStringLiteral(
+            "(CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT),"
+            " CAST(? AS BIGINT))");
+        values << static_cast<qint64>(i) << r.serial << runs[i].started << r.id << reach[i];
+        continue;
+      }
+      parts << QStringLiteral(
+                   "SELECT * FROM (SELECT id, started_at, station, uut_pid, simulated, operator,"
+                   " verdict, CAST(? AS INTEGER) AS which, 1 AS before_it FROM runs"
+                   " WHERE serial = ? AND verdict <> 'REFUSED' AND (started_at, id) < (?, ?)"
+                   " ORDER BY started_at DESC, id DESC LIMIT ?) b")
+            << QStringLiteral(
+                   "SELECT * FROM (SELECT id, started_at, station, uut_pid, simulated, operator,"
+                   " verdict, CAST(? AS INTEGER) AS which, 0 AS before_it FROM runs"
+                   " WHERE serial = ? AND verdict <> 'REFUSED' AND (started_at, id) > (?, ?)"
+                   " ORDER BY started_at, id LIMIT ?) a");
+      for (int side = 0; side < 2; ++side)
+        values << static_cast<qint64>(i) << r.serial << runs[i].started << r.id << reach[i];
+    }
+    const QString sql =
+        postgres ? QStringLiteral(
+                       "SELECT w.id, w.started_at, w.station, w.uut_pid, w.simulated, w.operator,"
+                       " w.verdict, b.which, w.before_it FROM (VALUES %1)"
+                       " AS b(which, serial, started, id, reach) CROSS JOIN LATERAL ("
+                       "(SELECT id, started_at, station, uut_pid, simulated, operator, verdict,"
+                       " 1 AS before_it FROM runs WHERE serial = b.serial AND verdict <> 'REFUSED'"
+                       " AND (started_at, id) < (b.started, b.id)"
+                       " ORDER BY started_at DESC, id DESC LIMIT b.reach) UNION ALL"
+                       " (SELECT id, started_at, station, uut_pid, simulated, operator, verdict,"
+                       " 0 AS before_it FROM runs WHERE serial = b.serial AND verdict <> 'REFUSED'"
+                       " AND (started_at, id) > (b.started, b.id)"
+                       " ORDER BY started_at, id LIMIT b.reach)) w")
+                       .arg(parts.join(QStringLiteral(", ")))
+                 : parts.join(QStringLiteral(" UNION ALL "));
+    auto q = store.Exec(sql, values, error);
+    if (!q) return false;
+    while (q->next()) {
+      const qint64 i = q->value(7).toLongLong();
+      if (i < 0 || i >= static_cast<qint64>(windows.size())) continue;
+      Window& w = windows[static_cast<size_t>(i)];
+      (q->value(8).toInt() == 1 ? w.before : w.after).push_back(ReadRun(*q));
+    }
   }
-  for (const StepRecord& s : r.steps)
-    if (s.failed) ++counts_->steps[{run.day, run.key, s.step}];
+  // The lines of the failed runs next to a run with lines; a run of the batch
+  // has its own.
+  QStringList lineIds;
+  std::set<QString> asked;
+  for (const size_t i : withSerial) {
+    Window& w = windows[i];
+    const auto newest = [](const BoardRun& a, const BoardRun& b) {
+      return std::tie(a.started, a.id) > std::tie(b.started, b.id);
+    };
+    std::sort(w.before.begin(), w.before.end(), newest);
+    std::sort(w.after.begin(), w.after.end(),
+              [&](const BoardRun& a, const BoardRun& b) { return newest(b, a); });
+    w.wholeBefore = static_cast<qint64>(w.before.size()) < reach[i];
+    w.wholeAfter = static_cast<qint64>(w.after.size()) < reach[i];
+    if (runs[i].lines == 0) continue;
+    for (const auto* side : {&w.before, &w.after})
+      for (const BoardRun& r : *side)
+        if (!place.count(r.id) && !r.pass && asked.insert(r.id).second) lineIds.append(r.id);
+  }
+  std::map<QString, quint32> lines;
+  if (!ReadLines(store, lineIds, lines, error)) return false;
+  for (const size_t i : withSerial) {
+    if (runs[i].lines == 0) continue;
+    for (auto* side : {&windows[i].before, &windows[i].after})
+      for (BoardRun& r : *side) {
+        if (const auto own = place.find(r.id); own != place.end())
+          r.lines = runs[own->second].lines;
+        else if (const auto it = lines.find(r.id); it != lines.end())
+          r.lines = it->second;
+      }
+  }
+  // Counted in turn, each run with the runs before it in the batch.
+  for (size_t i = 0; i < records.size(); ++i) {
+    const RunRecord& r = *records[i];
+    if (r.Refused()) continue;
+    const BoardRun& run = runs[i];
+    const std::vector<int> kinds = KindsOf(run.lines);
+    if (!r.hasSerial) {
+      counts_->Add(r, run, Change(run, kinds, nullptr));
+      continue;
+    }
+    Window w = WithoutLater(windows[i], later(i));
+    if (!Enough(w, run, kinds)) {
+      const auto whole = ReadWindow(store, r.serial, run, kinds.size() > 1, -1, error);
+      if (!whole) return false;
+      w = WithoutLater(*whole, later(i));
+    }
+    counts_->Add(r, run, Change(run, kinds, &w));
+  }
   return true;
 }
 
 bool SummaryBatch::Write(RecordStore& store, QString& error) {
   if (!WriteDeltas(store, counts_->firsts, 1, error)) return false;
+  std::vector<RunCounts> days;
   for (const auto& [where, d] : counts_->days)
-    if (!AddRunCounts(store, where.first, where.second,
-                      {d.runs, d.passes, d.fifoChecked, d.fifoWarned, d.noStreamListed},
-                      d.lastStarted, d.lastVerdict, error))
-      return false;
-  std::map<std::pair<QString, Key>, std::map<QString, qint64>> steps;
+    days.push_back({where.first,
+                    where.second,
+                    {d.runs, d.passes, d.fifoChecked, d.fifoWarned, d.noStreamListed},
+                    d.lastStarted,
+                    d.lastVerdict});
+  std::vector<StepCounts> steps;
   for (const auto& [where, n] : counts_->steps)
-    steps[{std::get<0>(where), std::get<1>(where)}][std::get<2>(where)] += n;
-  for (const auto& [where, failed] : steps)
-    if (!AddStepCounts(store, where.first, where.second, failed, 1, error)) return false;
+    steps.push_back({std::get<0>(where), std::get<1>(where), std::get<2>(where), n});
+  if (!AddRunCounts(store, days, error) || !AddStepCounts(store, steps, error)) return false;
   *counts_ = Counts();
   return true;
 }
@@ -456,10 +665,14 @@ bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error) {
   }
   const auto deltas = BoardChange(store, run, hasSerial, serial, error);
   if (!deltas || !WriteDeltas(store, *deltas, -1, error)) return false;
-  if (!AddRunCounts(store, run.day, run.key,
-                    {-1, run.pass ? -1 : 0, fifoChecked ? -1 : 0, fifoWarned ? -1 : 0,
-                     noStreamListed ? -1 : 0},
-                    QString(QLatin1String("")), verdict, error))
+  if (!AddRunCounts(store,
+                    {{run.day,
+                      run.key,
+                      {-1, run.pass ? -1 : 0, fifoChecked ? -1 : 0, fifoWarned ? -1 : 0,
+                       noStreamListed ? -1 : 0},
+                      QString(QLatin1String("")),
+                      verdict}},
+                    error))
     return false;
   // The day's latest run of its kind, now that this one goes.
   auto last = store.Exec(
@@ -492,9 +705,10 @@ bool SummarizeRemoved(RecordStore& store, const QString& id, QString& error) {
                                 " GROUP BY step"),
                  {id}, error);
   if (!s) return false;
-  std::map<QString, qint64> failed;
-  while (s->next()) failed[s->value(0).toString()] = s->value(1).toLongLong();
-  return AddStepCounts(store, run.day, run.key, failed, -1, error);
+  std::vector<StepCounts> failed;
+  while (s->next())
+    failed.push_back({run.day, run.key, s->value(0).toString(), -s->value(1).toLongLong()});
+  return AddStepCounts(store, failed, error);
 }
 
 std::optional<std::vector<YieldRow>> SummaryYield(RecordStore& store, const SummaryFilter& filter,

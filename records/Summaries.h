@@ -50,6 +50,10 @@ class SummaryBatch {
   SummaryBatch();
   ~SummaryBatch();
   bool Add(RecordStore& store, const RunRecord& record, QString& error);
+  // The same for a batch whose records are all stored (none of them before
+  // this transaction), in the order given: a few statements read what they
+  // all need, rather than a few a record.
+  bool AddAll(RecordStore& store, const std::vector<const RunRecord*>& records, QString& error);
   bool Write(RecordStore& store, QString& error);
 
  private:

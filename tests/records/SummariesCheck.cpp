@@ -8,6 +8,7 @@
 #include <set>
 
 #include "records/Summaries.h"
+#include "tests/records/RecordsTestSupport.h"
 
 namespace {
 
@@ -279,5 +280,39 @@ void ExpectSummariesEqualRecount(RecordStore& store, const std::vector<RunRecord
     for (const SummaryGroupRow& g : *groups)
       read[{g.station, g.uutPid, g.simulated, g.operatorName}] = {g.fifoChecked, g.fifoWarned};
     EXPECT_EQ(read, fifo);
+  }
+}
+
+void CheckBatchesAddUpAsTheirRecount(RecordStore& store) {
+  const std::vector<RunRecord> runs = TableOfRuns();
+  const std::vector<RunRecord> arriving = ShuffledRuns(runs);
+  QString error;
+  // Some came before the backlog, one at a time.
+  for (size_t i = 5; i < arriving.size(); i += 20)
+    ASSERT_EQ(store.Store(arriving[i], error), RecordStore::StoreResult::Stored)
+        << error.toStdString();
+  // Batches of 1, 3, 7, ... 127 records: the test board's fifty runs fall
+  // several to a batch.
+  size_t size = 1;
+  for (size_t from = 0; from < arriving.size(); from += size, size = 2 * size + 1) {
+    const std::vector<RunRecord> batch(
+        arriving.begin() + static_cast<std::ptrdiff_t>(from),
+        arriving.begin() + static_cast<std::ptrdiff_t>(std::min(arriving.size(), from + size)));
+    ASSERT_TRUE(store.StoreAll(batch, error)) << error.toStdString();
+  }
+  EXPECT_EQ(store.Count(error), static_cast<qint64>(runs.size()));
+  {
+    SCOPED_TRACE("stored in batches");
+    ExpectSummariesEqualRecount(store, runs);
+  }
+  QStringList ids;
+  for (size_t i = 0; i < arriving.size(); i += 3) ids.append(arriving[i].id);
+  ids.insert(ids.size() / 2, NewRecordId());  // never stored
+  const auto loaded = store.LoadAll(ids, error);
+  ASSERT_TRUE(loaded) << error.toStdString();
+  ASSERT_EQ(loaded->size(), static_cast<size_t>(ids.size() - 1));
+  for (size_t i = 0, n = 0; i < arriving.size(); i += 3, ++n) {
+    SCOPED_TRACE(i);
+    ExpectSameRecord(arriving[i], (*loaded)[n]);
   }
 }

@@ -19,3 +19,10 @@ std::vector<RunRecord> ShuffledRuns(std::vector<RunRecord> runs);
 // Each summary figure read from `store` equals the recount of `runs` (the runs
 // the database holds).
 void ExpectSummariesEqualRecount(RecordStore& store, const std::vector<RunRecord>& runs);
+
+// A backlog stored in batches of one transaction each (StoreAll), in an order
+// of arrival other than their start: runs of one board in the same batch and
+// in the batches before and after it, records the database had already. The
+// summaries then equal the recount of `TableOfRuns()`, and records read back
+// together (LoadAll) come whole, in the order asked, one not there left out.
+void CheckBatchesAddUpAsTheirRecount(RecordStore& store);

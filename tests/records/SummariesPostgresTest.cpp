@@ -61,6 +61,13 @@ TEST_F(SummariesPostgresTest, RunsStoredOutOfOrderRemovedAndPrunedAddUpAsTheirRe
   ExpectSummariesEqualRecount(store, kept);
 }
 
+TEST_F(SummariesPostgresTest, ABacklogStoredInBatchesAddsUpAsItsRecount) {
+  RecordStore store(target_);
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  CheckBatchesAddUpAsTheirRecount(store);
+}
+
 TEST_F(SummariesPostgresTest, TheMigrationBuildsThemForTheRecordsBeforeIt) {
   const std::vector<RunRecord> runs = TableOfRuns();
   QString error;

@@ -72,6 +72,13 @@ TEST_F(SummariesTest, RunsStoredOutOfOrderRemovedAndPrunedAddUpAsTheirRecount) {
   ExpectSummariesEqualRecount(store, now);
 }
 
+TEST_F(SummariesTest, ABacklogStoredInBatchesAddsUpAsItsRecount) {
+  RecordStore store(SqliteTarget(Path()));
+  QString error;
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  CheckBatchesAddUpAsTheirRecount(store);
+}
+
 TEST_F(SummariesTest, TheMigrationBuildsThemForTheRecordsBeforeIt) {
   const std::vector<RunRecord> runs = TableOfRuns();
   QString error;
