@@ -113,6 +113,11 @@ TEST_F(RecorderTest, JournalsWhileTheDatabaseIsAwayAndForwardsOldestFirstOnce) {
     // Who tested each board and the plan's lock wait in the journal with the run.
     r.operatorName = minute == 1 ? QString() : QStringLiteral("Operator %1").arg(minute);
     r.planLocked = minute != 2;
+    if (minute == 1) {  // a refused attempt waits and is forwarded with its reason
+      r.verdict = RefusedVerdict;
+      r.refusal = QStringLiteral("Route: SN1 is due at FINAL-2.");
+      r.steps.clear();
+    }
     runs.push_back(r);
     submitted.append(r.id);
     recorder->Submit(r);
