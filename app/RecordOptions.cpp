@@ -154,7 +154,7 @@ std::string RecordsCommandsHelp() {
          "                           single:N for a single run, or NONE for a listed run\n"
          "                           without any streaming test; with --refused the refused\n"
          "                           attempts instead (boards the station would not test,\n"
-         "                           verdict REFUSED), which are never runs\n"
+         "                           verdict REFUSED, TESTS -), which are never runs\n"
          "  records show ID          one run or refused attempt (a unique start of its id is\n"
          "                           enough): its fields, steps, findings, result log, then\n"
          "                           detail log; a listed run without any streaming test has\n"

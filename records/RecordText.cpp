@@ -72,6 +72,7 @@ QString Table(const QList<QStringList>& rows, const QList<bool>& rightAligned) {
 }
 
 QString RunText(const RunRecord& r) {
+  if (r.Refused()) return QStringLiteral("not tested");
   if (r.single) return QStringLiteral("single test %1").arg(r.singleTest);
   QStringList tests;
   for (int n : r.listed) tests.append(QString::number(n));
@@ -230,7 +231,10 @@ QString ListTable(const std::vector<RunSummary>& rows) {
     table.append({ShortTime(r.started), Escaped(r.station),
                   r.hasSerial ? Escaped(r.serial) : QStringLiteral("-"), PidText(r.uutPid),
                   r.verdict, r.simulated ? QStringLiteral("simulated") : QStringLiteral("boards"),
-                  Duration(r.durationMs), TestsCell(r.single, r.listed, r.singleTest),
+                  Duration(r.durationMs),
+                  // A refused attempt ran no test, nor an empty list of them.
+                  r.verdict == RefusedVerdict ? QStringLiteral("-")
+                                              : TestsCell(r.single, r.listed, r.singleTest),
                   r.operatorName.isEmpty() ? QStringLiteral("-") : Escaped(r.operatorName),
                   r.id.left(8)});
   return Table(table, {false, false, false, false, false, false, true, false, false, false});
@@ -253,7 +257,7 @@ QString ShowText(const RunRecord& r) {
   field("ended:", RecordTime(r.ended));
   field("duration:", Duration(r.durationMs));
   field("run:", RunText(r));
-  if (NoStreamingTestListed(r.single, r.listed))
+  if (!r.Refused() && NoStreamingTestListed(r.single, r.listed))
     field("note:", QStringLiteral("no streaming test listed"));
   field("plan locked:", r.planLocked ? QStringLiteral("yes") : QStringLiteral("no"));
   field("clock:", QStringLiteral("%1 MHz").arg(r.clockMHz));

@@ -193,7 +193,7 @@ std::vector<RunRecord> RefusedAmong(const std::vector<RunRecord>& runs) {
     refused.push_back(Beside(*r, r->started.addSecs(7200), QStringLiteral("After its last run.")));
   const QDateTime day(QDate(2026, 12, 9), QTime(12, 0), Qt::UTC);
   for (int i = 0; i < 3; ++i) {
-    refused.push_back(RefusedAttempt(QStringLiteral("bench-1"), QStringLiteral("TV-NONE"),
+    refused.push_back(RefusedAttempt(QStringLiteral("bench-1"), QStringLiteral("TV-NEW"),
                                      day.addSecs(i * 600), QStringLiteral("Unknown board.")));
     refused.push_back(RefusedAttempt(QStringLiteral("gate-only"), QStringLiteral("TV-1"),
                                      day.addDays(i), QStringLiteral("Has passed already.")));

@@ -113,6 +113,9 @@ TEST(RefusedText, ShowCsvJsonAndJUnit) {
                                     "first\\u202e\n")))
       << shown.toStdString();
   EXPECT_FALSE(ShowText(run).contains(QStringLiteral("refused:")));
+  // It ran nothing: not a listed run without a streaming test.
+  EXPECT_TRUE(shown.contains(QStringLiteral("\nrun:         not tested\n"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("note:"))) << shown.toStdString();
 
   const QStringList csv =
       QString::fromUtf8(ExportCsv({run, refused})).split(QStringLiteral("\r\n"));
@@ -120,6 +123,7 @@ TEST(RefusedText, ShowCsvJsonAndJUnit) {
   EXPECT_TRUE(csv[0].endsWith(QStringLiteral(",operator,plan_locked,refusal")))
       << csv[0].toStdString();
   EXPECT_TRUE(csv[1].endsWith(QStringLiteral(",0,"))) << "a run's refusal is empty";
+  EXPECT_TRUE(csv[2].contains(QStringLiteral(",not tested,"))) << csv[2].toStdString();
   // Quoted, and with the ' that keeps a spreadsheet from running it.
   EXPECT_TRUE(
       csv[2].endsWith(QStringLiteral(",\"'=Route says\x1b[2J no, \"\"FINAL\"\" first\u202e\"")))
@@ -180,12 +184,14 @@ TEST_F(RefusedTest, TheRecordsCommandsShowRunsUnlessAskedForRefusedAttempts) {
     EXPECT_EQ(b.out, a.out);
   }
 
-  const StationRun list = records({"list", "--refused", "--serial", "TV-NONE"}, "both.sqlite");
+  const StationRun list = records({"list", "--refused", "--serial", "TV-NEW"}, "both.sqlite");
   ASSERT_EQ(list.status, 0) << list.err.toStdString();
   const QStringList lines = SplitLines(list.out);
   ASSERT_EQ(lines.size(), 4) << list.out.toStdString();
-  for (const QString& line : lines.mid(1))
+  for (const QString& line : lines.mid(1)) {
     EXPECT_TRUE(line.contains(QStringLiteral("  REFUSED  "))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("NONE"))) << "no tests ran: " << line.toStdString();
+  }
   const StationRun all = records({"list", "--refused"}, "both.sqlite");
   EXPECT_EQ(SplitLines(all.out).size(), static_cast<qsizetype>(refused.size() + 1));
 
