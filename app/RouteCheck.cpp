@@ -1,11 +1,13 @@
 #include "app/RouteCheck.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/Thread.h"
+#include "platform/Timing.h"
 #include "records/Journal.h"
 
 namespace {
@@ -136,42 +138,72 @@ class HistoryQuery final : public platform::TThread {
 
  protected:
   void Execute() override {
-    SerialHistory total;
-    // Both are opened as the station's recorder opens them, as writers: at
-    // the station's first start its recorder may be making their tables at
-    // this moment, and a writer waits for that (or makes them) where a
-    // reader would find them half made.
-    // The journal first: a record forwarded meanwhile is then in the database
-    // as well, and a record is never missed between the two.
-    if (QFileInfo::exists(journal_)) {
-      Journal journal(journal_, DestinationKey(target_));
-      if (!journal.Reopen(error)) return;
-      const std::optional<SerialHistory> waiting = journal.History(serial_, error);
-      if (!waiting) return;
-      total = *waiting;
+    // At the station's first start its recorder makes the database and the
+    // journal at this moment, and SQLite may say that one is locked while it
+    // changes its journal mode: that passes, and the waiter's limit bounds it.
+    for (;;) {
+      error.clear();
+      ReadOnce();
+      if (answer || Terminated() || !error.contains(QLatin1String("is locked"))) return;
+      platform::Sleep(20);
     }
-    // A station's SQLite file is made when its recorder first opens it.
-    if (target_.kind == RecordsTarget::Kind::SQLite && !QFileInfo::exists(target_.path)) {
-      answer = total;
-      return;
-    }
-    auto store = std::make_unique<RecordStore>(target_);
-    {
-      std::lock_guard lock(storeMutex_);
-      store_ = store.get();
-    }
-    const std::optional<SerialHistory> stored = store->History(serial_, error);
-    {
-      std::lock_guard lock(storeMutex_);
-      store_ = nullptr;
-    }
-    if (!stored) return;
-    total.passed = total.passed || stored->passed;
-    total.runs += stored->runs;
-    answer = total;
   }
 
  private:
+  void ReadOnce() {
+    // The recorder forwards a record by storing it in the database and then
+    // taking it out of the journal, maybe while this reads, so that a record
+    // may be in both: the runs are told apart by their ids. The journal is
+    // read first, so that a record that left it meanwhile is in the database.
+    QHash<QString, bool> runs;  // id: passed
+    if (QFileInfo::exists(journal_)) {
+      // Opened as the recorder opens it, as a writer: at the station's first
+      // start the recorder may be making its tables at this moment, and a
+      // writer waits for that where a reader would find them half made.
+      Journal journal(journal_, DestinationKey(target_));
+      if (!journal.Reopen(error)) return;
+      const std::optional<std::vector<SetAsideRecord>> aside = journal.SetAsideRecords(error);
+      if (!aside) return;
+      RecordsTarget file;
+      file.kind = RecordsTarget::Kind::SQLite;
+      file.path = journal_;
+      RecordStore waiting(file);
+      if (!Read(waiting, runs)) return;
+      // Set aside, a record never reaches the database.
+      for (const SetAsideRecord& r : *aside) runs.remove(r.id);
+    }
+    // A station's SQLite file is made when its recorder first opens it; a
+    // writer again, for the same reason.
+    if (target_.kind != RecordsTarget::Kind::SQLite || QFileInfo::exists(target_.path)) {
+      auto store = std::make_unique<RecordStore>(target_);
+      {
+        std::lock_guard lock(storeMutex_);
+        store_ = store.get();
+      }
+      const bool read = Read(*store, runs);
+      {
+        std::lock_guard lock(storeMutex_);
+        store_ = nullptr;
+      }
+      if (!read) return;
+    }
+    SerialHistory total;
+    total.runs = static_cast<int>(runs.size());
+    for (const bool passed : std::as_const(runs)) total.passed = total.passed || passed;
+    answer = total;
+  }
+
+  // Adds the serial's runs in `store` (no refused attempt) to `runs`.
+  bool Read(RecordStore& store, QHash<QString, bool>& runs) {
+    RecordFilter filter;
+    filter.serial = serial_;
+    const std::optional<std::vector<RunSummary>> found = store.List(filter, error);
+    if (!found) return false;
+    for (const RunSummary& r : *found)
+      if (r.verdict != RefusedVerdict) runs.insert(r.id, r.verdict == QLatin1String("PASS"));
+    return true;
+  }
+
   RecordsTarget target_;
   QString journal_;
   QString serial_;
@@ -190,6 +222,7 @@ std::optional<SerialHistory> RecordsHistory(const RecordsTarget& target,
   query->Resume();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
   if (!query->WaitFor(static_cast<unsigned>(std::max<long long>(ms, 0)))) {
+    query->Terminate();
     query->GiveUp();
     platform::TThread::ReleaseWhenDone(std::move(query));
     error = QStringLiteral("the records gave no answer within ") + Wait(limit);

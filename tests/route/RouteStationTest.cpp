@@ -162,6 +162,20 @@ TEST_F(RouteHeadlessTest, RefusePassedEndsARepeatAfterThePass) {
   EXPECT_EQ(records[1].refusal, line);
 }
 
+// Each run's record is journaled before the next click and forwarded to the
+// database while the next check reads both: every run counts once.
+TEST_F(RouteHeadlessTest, MaxAttemptsCountsEachRunOnceWhileItIsForwarded) {
+  const StationRun run = Run({"--max-attempts", "3"}, {"--repeat", "5"});
+  const QString line =
+      QStringLiteral("TV-000123 has had 3 runs: send it to repair (max-attempts).");
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, line + "\n");
+  EXPECT_TRUE(
+      run.out.endsWith("\nRun 4 of 5\nNot tested: " + line + "\n3 runs: 3 passed, 0 failed\n"))
+      << run.out.toStdString();
+  EXPECT_EQ(Records().size(), 4u);
+}
+
 // Answers the modal dialog that `is` picks once it is up; the timer ends
 // itself then (the caller may delete it before).
 QTimer* WhenAsked(std::function<void(QWidget&)> answer, std::function<bool(QWidget*)> is) {
