@@ -972,7 +972,8 @@ std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filt
                 " SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END),"
                 " SUM(CASE WHEN nth = 1 THEN 1 ELSE 0 END),"
                 " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END)"
-                " FROM f GROUP BY g ORDER BY g")
+                // The runs without a product ID first, as SQLite and the summaries list them.
+                " FROM f GROUP BY g ORDER BY g NULLS FIRST")
                 .arg(group, w.sql)
           : QStringLiteral(
                 "WITH f AS NOT MATERIALIZED (SELECT %1 AS g, serial, started_at, id, verdict"

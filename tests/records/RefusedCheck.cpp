@@ -69,12 +69,8 @@ void ExpectRunsPathAgrees(RecordStore& store, const std::vector<RunRecord>& runs
       ASSERT_TRUE(summed) << error.toStdString();
       const auto counted = store.Yield(inside, by, error);
       ASSERT_TRUE(counted) << error.toStdString();
-      // In either order: PostgreSQL counting the runs puts the runs without a
-      // product ID last, the summaries first.
-      QStringList a = Text(*counted), b = Text(*summed);
-      a.sort();
-      b.sort();
-      EXPECT_EQ(a, b) << "grouped " << static_cast<int>(by);
+      // In the same order: the runs without a product ID first on either database.
+      EXPECT_EQ(Text(*counted), Text(*summed)) << "grouped " << static_cast<int>(by);
     }
   }
   // One board's runs: its first run is its earliest run, whatever was refused before it.
