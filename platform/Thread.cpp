@@ -121,6 +121,15 @@ void TThread::ReleaseWhenDone(std::unique_ptr<TThread> thread) {
 
 int TThread::LeftBehind() { return leftBehind.load(); }
 
+void TThread::NoteLeftBehind() { leftBehind.fetch_add(1); }
+
+void TThread::NoteLeftBehindEnded() {
+  LeftBehindSignal& signal = Signal();
+  std::lock_guard lock(signal.mutex);
+  leftBehind.fetch_sub(1);
+  signal.gone.notify_all();
+}
+
 bool TThread::WaitForLeftBehind(unsigned ms) {
   LeftBehindSignal& signal = Signal();
   std::unique_lock lock(signal.mutex);

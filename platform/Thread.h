@@ -42,6 +42,12 @@ class TThread {
   static void ReleaseWhenDone(std::unique_ptr<TThread> thread);
   // Threads handed to ReleaseWhenDone that have not yet ended and been deleted.
   static int LeftBehind();
+  // A thread of another kind that its owner left to end by itself is counted
+  // with those from NoteLeftBehind until its NoteLeftBehindEnded, which it
+  // calls last, so that the program ends without tearing down what it may
+  // still use.
+  static void NoteLeftBehind();
+  static void NoteLeftBehindEnded();
   // Waits at most `ms` milliseconds until no thread handed to ReleaseWhenDone
   // is left; true when none is.
   static bool WaitForLeftBehind(unsigned ms);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/ChildProcess.h"
+#include "platform/Thread.h"
 #include "records/Journal.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
@@ -148,7 +149,9 @@ struct ResultHook::Shared {
   bool usable = false;
   bool work = true;  // records may wait: the first look delivers what an earlier start left
   bool stopping = false;
-  bool abandoned = false;  // closing's wait ran out: the thread ends without a word
+  bool abandoned = false;   // closing's wait ran out: the thread ends without a word
+  bool threadDone = false;  // the thread has let go of everything but this
+  bool leftBehind = false;  // counted as left behind until it is done
   Status status;
 
   std::mutex sayMutex;  // held while a line is said, so that Close waits for it
@@ -377,7 +380,12 @@ ResultHook::ResultHook(Settings settings) : shared_(std::make_shared<Shared>()) 
   shared_->settings = std::move(settings);
   shared_->destination = HookDestination + CommandText(shared_->settings.command);
   shared_->path = HookJournalPath(shared_->settings.journalFolder, shared_->settings.command);
-  delivering_ = std::thread([s = shared_] { Deliverer(s).Run(); });
+  delivering_ = std::thread([s = shared_] {
+    Deliverer(s).Run();
+    std::lock_guard lock(s->mutex);
+    s->threadDone = true;
+    if (s->leftBehind) platform::TThread::NoteLeftBehindEnded();
+  });
 }
 
 ResultHook::~ResultHook() { Close(std::chrono::milliseconds(0)); }
@@ -452,7 +460,15 @@ void ResultHook::Close(std::chrono::milliseconds wait) {
     delivering_.join();
   } else {
     // Still waiting for the command: the thread keeps only what it shares
-    // with us alive, and ends without a word when the command does.
+    // with us alive, and ends without a word when the command does. Until
+    // then the station ends without tearing down the journal it holds.
+    {
+      std::lock_guard lock(s.mutex);
+      if (!s.threadDone) {
+        s.leftBehind = true;
+        platform::TThread::NoteLeftBehind();
+      }
+    }
     delivering_.detach();
   }
   std::lock_guard lock(s.sayMutex);

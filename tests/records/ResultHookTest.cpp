@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include "platform/Thread.h"
 #include "records/Journal.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
@@ -258,8 +259,12 @@ TEST_F(ResultHookTest, ClosingLeavesTheRecordBeingDeliveredToTheNextStart) {
   ResultHook next(Settings(program));
   EXPECT_TRUE(next.WaitUntil([](const ResultHook::Status& s) { return s.delivered == 1; }));
   EXPECT_EQ(Delivered(), QStringList{r.id});
-  // The first start's command, left running, ends.
+  // The first start's command, left running, ends, and so does the thread
+  // left waiting for it: until then the station would end without tearing
+  // down what that thread holds.
+  EXPECT_EQ(platform::TThread::LeftBehind(), 1);
   ::kill(ReadTextFile(pid).trimmed().toInt(), SIGKILL);
+  EXPECT_TRUE(platform::TThread::WaitForLeftBehind(60000));
 }
 
 // A hook's journal that is no database is moved aside, as a destination's is,
