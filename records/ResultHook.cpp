@@ -30,6 +30,9 @@ constexpr int kDeliveriesKept = 1000;
 // characters of one line of its stderr passed on.
 constexpr size_t kOutputKept = 16 * 1024;
 constexpr qsizetype kLineKept = 200;
+// How long closing waits for a thread that is not waiting for its command to
+// end: a few statements on its journal.
+constexpr std::chrono::seconds kEndingMoment{10};
 
 RecordsTarget FileTarget(const QString& path) {
   RecordsTarget t;
@@ -150,6 +153,7 @@ struct ResultHook::Shared {
   bool work = true;  // records may wait: the first look delivers what an earlier start left
   bool stopping = false;
   bool abandoned = false;   // closing's wait ran out: the thread ends without a word
+  bool inCommand = false;   // the thread waits for the command
   bool threadDone = false;  // the thread has let go of everything but this
   bool leftBehind = false;  // counted as left behind until it is done
   Status status;
@@ -271,13 +275,19 @@ class Deliverer {
     program.input = RecordJson(*record).toStdString() + "\n";
     program.timeout = s_->settings.timeout;
     program.outputLimit = kOutputKept;
-    s_->Update([](ResultHook::Status& st) {
-      st.delivering = true;
-      ++st.attempts;
-    });
+    {
+      std::lock_guard lock(s_->mutex);
+      // Closing gave up before the command started: the record stays.
+      if (s_->abandoned) return;
+      s_->inCommand = true;
+      s_->status.delivering = true;
+      ++s_->status.attempts;
+    }
+    s_->changed.notify_all();
     const platform::ChildResult result = platform::RunChild(program);
     {
       std::lock_guard lock(s_->mutex);
+      s_->inCommand = false;
       // Closing did not wait for it: the record stays in the journal, the
       // journal as it is, for the next start.
       if (s_->abandoned) return;
@@ -456,6 +466,13 @@ void ResultHook::Close(std::chrono::milliseconds wait) {
     s.abandoned = true;
   }
   s.wake.notify_all();
+  if (!ended) {
+    // Out of a command the thread ends at once, its journal closed; only a
+    // command it waits for (which closing does not wait for) leaves it behind.
+    std::unique_lock lock(s.mutex);
+    s.changed.wait_for(lock, kEndingMoment, [&] { return s.status.ended || s.inCommand; });
+    ended = s.status.ended;
+  }
   if (ended) {
     delivering_.join();
   } else {
