@@ -77,7 +77,8 @@ void ExpectRunsPathAgrees(RecordStore& store, const std::vector<RunRecord>& runs
   for (const QString& serial : {QStringLiteral("TV-0"), QStringLiteral("TV-7")}) {
     qint64 n = 0, passes = 0;
     const RunRecord* first = nullptr;
-    for (const RunRecord& r : Sorted(runs)) {
+    const std::vector<RunRecord> sorted = Sorted(runs);
+    for (const RunRecord& r : sorted) {
       if (!r.hasSerial || r.serial != serial) continue;
       if (!first) first = &r;
       ++n;
