@@ -37,20 +37,27 @@ class TitleSink final : public QObject {
   explicit TitleSink(TMainForm& window) : window_(window) {}
 
   void Post(QString title) {
+    QEvent* note;
     {
+      // The event is made under the lock that the window's thread takes
+      // before it reads the event: the hand-over through Qt's queue is one
+      // that ThreadSanitizer cannot see.
       std::lock_guard lock(mutex_);
       pending_ = std::move(title);
+      note = new QEvent(QEvent::User);
     }
-    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(this, note);
   }
 
   bool event(QEvent* event) override {
-    if (event->type() != QEvent::User) return QObject::event(event);
     std::optional<QString> title;
+    bool note;
     {
       std::lock_guard lock(mutex_);
-      title.swap(pending_);
+      note = event->type() == QEvent::User;
+      if (note) title.swap(pending_);
     }
+    if (!note) return QObject::event(event);
     if (title) window_.ShowWaiting(*title);
     return true;
   }
