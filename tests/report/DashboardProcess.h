@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,10 @@ class DashboardProcess {
     if (m.hasMatch()) url_ = m.captured(1);
   }
   ~DashboardProcess() {
+    // A server that ended by itself (a crash, a sanitizer's report) says why.
+    if (process_.waitForFinished(0) || process_.state() != QProcess::Running)
+      std::fprintf(stderr, "the dashboard ended by itself, exit status %d:\n%s\n",
+                   process_.exitCode(), process_.readAllStandardError().constData());
     process_.terminate();
     if (!process_.waitForFinished(30000)) process_.kill();
     process_.waitForFinished();
