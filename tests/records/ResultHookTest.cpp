@@ -348,6 +348,13 @@ TEST_F(ResultHookTest, TheRecorderHandsItsRecordsToTheHookAndKeepsItsJournalApar
 // The README's example hook, docs/result-hook-mqtt.sh, publishes a record to a
 // real broker on loopback, which a subscriber reads back as it was handed over.
 TEST_F(ResultHookTest, TheMqttExampleHookPublishesTheRecord) {
+#ifdef __SANITIZE_THREAD__
+  // Once QProcess::execute has run on this test's thread, ThreadSanitizer
+  // (which ignores Qt's own code) no longer sees the locks this thread takes,
+  // and reports each read of the hook's status as a race. The hook's threads
+  // are checked under it by the tests above; this one checks the example.
+  GTEST_SKIP() << "the example hook is not run under ThreadSanitizer";
+#endif
   for (const char* program :
        {"/usr/sbin/mosquitto", "/usr/bin/mosquitto_pub", "/usr/bin/mosquitto_sub"})
     if (!QFileInfo(QString::fromUtf8(program)).isExecutable())
