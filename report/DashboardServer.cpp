@@ -372,6 +372,7 @@ DashboardServer::DashboardServer(DashboardSettings settings)
       workers_(Workers) {
   if (!settings_.today) settings_.today = [] { return QDateTime::currentDateTimeUtc().date(); };
   context_.deliver = [this] { Deliver(); };
+  context_.made = &doneMutex_;
 }
 
 DashboardServer::~DashboardServer() {
@@ -519,11 +520,13 @@ void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> 
     // The server's thread answers. The answer goes through a standard mutex,
     // which ThreadSanitizer sees, and the event carries nothing; the server
     // lives until this thread is joined.
+    QEvent* note;
     {
       const std::lock_guard lock(doneMutex_);
       done_.emplace_back(job, std::move(a));
+      note = new QEvent(QEvent::User);
     }
-    QCoreApplication::postEvent(&context_, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&context_, note);
   });
   // Every answer within the bound, however many requests wait on the database.
   QTimer::singleShot(settings_.answerWithinMs, &context_, [this, job, failure] {
@@ -538,7 +541,12 @@ void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> 
 }
 
 bool DashboardServer::Inbox::event(QEvent* e) {
-  if (e->type() != QEvent::User) return QObject::event(e);
+  bool note;
+  {
+    const std::lock_guard lock(*made);
+    note = e->type() == QEvent::User;
+  }
+  if (!note) return QObject::event(e);
   deliver();
   return true;
 }

@@ -124,6 +124,10 @@ class DashboardServer {
   class Inbox : public QObject {
    public:
     std::function<void()> deliver;
+    // The lock under which the workers make their events: taken before an
+    // event is read, so that ThreadSanitizer, which cannot see the hand-over
+    // through Qt's queue, sees this one.
+    std::mutex* made = nullptr;
 
    protected:
     bool event(QEvent* e) override;
