@@ -51,6 +51,12 @@ class ServedDashboard {
       }
       started_.notify_all();
       loop.exec();
+      // The quit was posted, and the loop woken, under the mutex. Taking it
+      // here, before the thread's end closes its dispatcher's descriptor,
+      // orders that wake-up before the close where ThreadSanitizer sees it:
+      // Qt's own locks are hidden from it.
+      const std::lock_guard lock(mutex_);
+      loop_ = nullptr;
     });
     std::unique_lock lock(mutex_);
     started_.wait(lock, [this] { return loop_ != nullptr; });
