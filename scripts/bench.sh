@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release (build-bench/) and prints every figure of the
-# README's Benchmarks section in one sitting, with the date and the machine's
+# Builds the benchmarks in Release (build-bench/) and prints every figure of
+# docs/BENCHMARKS.md in one sitting, with the date and the machine's
 # load average at each part: a figure is only as good as the load
 # it was measured under.
 #
