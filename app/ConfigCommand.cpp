@@ -1,9 +1,9 @@
 #include "app/ConfigCommand.h"
 
-#include <QCoreApplication>
 #include <QString>
 #include <cstdio>
 
+#include "app/Station.h"
 #include "platform/OutputFile.h"
 #include "records/RecordText.h"
 
@@ -26,7 +26,7 @@ std::string ConfigText(const std::vector<SettingInForce>& settings) {
 
 int RunConfigCommand(const std::vector<std::string>& args, const SettingsFiles& files) {
   // The default database is named as the station names it.
-  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  NameApplication();
   const LoadedOptions loaded = LoadStationOptions(files, args);
   if (!loaded.options) {
     std::fprintf(stderr, "tarvel-station: %s\n", loaded.error.c_str());

@@ -12,6 +12,7 @@
 #include "app/CommandSettings.h"
 #include "app/RecordOptions.h"
 #include "app/RecordsCommand.h"
+#include "app/Station.h"
 #include "records/RecordsTarget.h"
 #include "report/DashboardServer.h"
 
@@ -100,7 +101,7 @@ int RunDashboardCommand(int argc, char** argv) {
   // The PDF reports are drawn offscreen: the dashboard never needs a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  NameApplication();
   RecordsTarget target;
   if (records) {
     QString error;

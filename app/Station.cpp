@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <cerrno>
 #include <cstdlib>
 
+#include "board/StationFacts.h"
 #include "sim/SimBench.h"
 
 namespace {
@@ -18,6 +20,8 @@ QString StationCaptionSuffix() {
 }
 
 void SetSimulatedBench(bool simulated) { simulatedBench = simulated; }
+
+void NameApplication() { QCoreApplication::setApplicationName(ProgramName()); }
 
 DeviceLibraryApi SimulatorApi() {
   DeviceLibraryApi api{};

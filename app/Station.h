@@ -8,6 +8,11 @@
 QString StationCaptionSuffix();
 void SetSimulatedBench(bool simulated);
 
+// Names the application ProgramName(), which names the folders of the
+// station's settings, its default database and its journals: the window, the
+// records commands, the dashboard and config all find the same ones.
+void NameApplication();
+
 // The built-in simulated bench's entry points, answering from its active bench.
 DeviceLibraryApi SimulatorApi();
 
