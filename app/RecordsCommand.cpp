@@ -12,6 +12,7 @@
 #include "app/CommandLine.h"
 #include "app/CommandSettings.h"
 #include "app/RecordOptions.h"
+#include "app/Station.h"
 #include "platform/OutputFile.h"
 #include "records/Journal.h"
 #include "records/Prune.h"
@@ -432,6 +433,6 @@ int RunRecordsCommand(int argc, char** argv) {
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
-  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  NameApplication();
   return Execute(*command);
 }
