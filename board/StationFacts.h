@@ -24,7 +24,8 @@ inline QString TestName(int n) { return QStringLiteral("Test %1").arg(n); }
 // N for the name of a test ("Test 0" to "Test 3"), -1 for any other text.
 inline int TestNumber(const QString& name) {
   if (name.size() != 6 || !name.startsWith(QLatin1String("Test "))) return -1;
-  const int n = name.at(5).digitValue();
+  // The digit itself: digitValue() would also read another script's digits.
+  const int n = name.at(5).unicode() - u'0';
   return n >= 0 && n < TestCount ? n : -1;
 }
 
