@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -165,15 +166,24 @@ class RecordStore {
 
  private:
   bool Connect(QString& error, bool create);
+  // Opens when needed and runs `rows` in one transaction under the server's
+  // deadline, committed when it says Stored (rolled back otherwise); a
+  // transaction that cannot begin or commit is an outage.
+  StoreResult InTransaction(QString& error, const std::function<StoreResult()>& rows);
   // A record's rows, inside the caller's transaction.
   StoreResult InsertRows(const RunRecord& record, QString& error);
+  // A batch's rows, each table's in a few statements; true when each is
+  // there (stored now or before).
+  bool InsertAll(const std::vector<RunRecord>& records, QString& error);
+  // The runs of `ids` with their rows, and their counts from the summaries.
+  bool DeleteRows(const QStringList& ids, QString& error);
   // Notes why a call failed; a PostgreSQL connection that failed is closed, so
   // that the next call connects afresh.
   void Failed(const QSqlError& why, QString& error);
   void Failed(Failure kind, const QString& why, QString& error);
 
   // While one lives, the server's answer is under the station's deadline
-  // (PostgreSQL); each one made starts the limit again.
+  // (records/StoreParts.h).
   class Watch;
   void KeepAnswering();
 

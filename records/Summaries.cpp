@@ -10,6 +10,8 @@
 #include <set>
 #include <tuple>
 
+#include "records/StoreParts.h"
+
 static_assert(static_cast<int>(YieldGroup::Operator) == static_cast<int>(SummaryGroup::Operator));
 
 namespace {
@@ -730,25 +732,7 @@ std::optional<std::vector<YieldRow>> SummaryYield(RecordStore& store, const Summ
                           .arg(group, c.sql),
                       values, error);
   if (!q) return std::nullopt;
-  std::vector<YieldRow> rows;
-  while (q->next()) {
-    YieldRow y;
-    if (by == SummaryGroup::Pid) {
-      const qint64 pid = q->value(0).toLongLong();
-      y.group = pid < 0 ? QStringLiteral("-")
-                        : QStringLiteral("%1").arg(pid, 4, 16, QLatin1Char('0')).toUpper();
-    } else if (by == SummaryGroup::Operator && q->value(0).toString().isEmpty()) {
-      y.group = QStringLiteral("-");  // runs without an operator
-    } else {
-      y.group = q->value(0).toString();
-    }
-    y.runs = q->value(1).toLongLong();
-    y.passes = q->value(2).toLongLong();
-    y.boards = q->value(3).toLongLong();
-    y.firstPasses = q->value(4).toLongLong();
-    rows.push_back(std::move(y));
-  }
-  return rows;
+  return store_parts::YieldRows(*q, static_cast<YieldGroup>(by));
 }
 
 std::optional<SummaryTotals> SummaryLastRuns(RecordStore& store, const SummaryFilter& filter,
