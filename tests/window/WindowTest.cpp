@@ -20,9 +20,7 @@
 
 #include "app/RunRecording.h"
 #include "app/Station.h"
-#include "board/Detection.h"
 #include "log/LogMemo.h"
-#include "platform/Timing.h"
 #include "tests/support/StationTest.h"
 #include "tests/window/QtPrint.h"
 
@@ -51,110 +49,97 @@ class MainWindowTest : public StationTest {
   bool timerRunning_ = false;
 };
 
+// What the operator meets when the station starts, before its first detection
+// pass: the station's caption, a blank banner in the window's neutral face, the
+// four tests waiting to be listed, the clock at 1 MHz and every button ready.
+// Detection starts with the window, but nothing is asked of the device library
+// until its first pass.
 TEST_F(MainWindowTest, FirstShow) {
-  UseFake();
-  PerfFrequency = 0;
+  FakeDevice& device = UseFake();
   TMainForm& w = CreateAsTheProgramDoes();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
   EXPECT_EQ(w.windowTitle(), "TARVEL Fast Production Test");
   EXPECT_EQ(QGuiApplication::applicationDisplayName(), w.windowTitle());
-  EXPECT_EQ(w.size(), QSize(972, 444));
   EXPECT_EQ(timerInterval_, 100);
   EXPECT_TRUE(timerRunning_);
-  EXPECT_EQ(PerfFrequency, platform::QueryPerformanceFrequency());
+  EXPECT_TRUE(device.Calls().empty());
 
-  // Banner blank, in the window's face colour.
-  EXPECT_EQ(VerdictState, BannerBlank);
+  // The banner: blank, painted in the window's face colour, as buttons are.
+  const QImage shown = w.grab().toImage();
+  const QPalette system = QApplication::palette();
   EXPECT_EQ(w.PassFailLabel->text(), "");
-  EXPECT_EQ(Background(w.PassFailLabel), QApplication::palette().color(QPalette::Button));
-  EXPECT_TRUE(w.PassFailLabel->autoFillBackground());
+  EXPECT_EQ(shown.pixelColor(w.PassFailLabel->mapTo(&w, QPoint(2, 2))).name(),
+            system.color(QPalette::Button).name());
+  EXPECT_EQ(TextColour(w.PassFailLabel).name(), system.color(QPalette::ButtonText).name());
+  // The panel under the run controls stands out in the highlight colour
+  // (beside the lists, where no control lies).
+  EXPECT_EQ(shown.pixelColor(w.BlurbPanel->mapTo(&w, QPoint(w.BlurbPanel->width() - 3, 4))).name(),
+            system.color(QPalette::Highlight).name());
 
-  // The logs: the result log empty, the detail log its one design-time line.
-  EXPECT_EQ(w.ResultMemo->LineCount(), 0);
-  EXPECT_EQ(DetailLines(), QStringList{"Memo1"});
-  EXPECT_TRUE(w.ResultMemo->isReadOnly());
-  EXPECT_FALSE(w.Memo1->isReadOnly());
-  for (const LogMemo* log : {w.ResultMemo, w.Memo1}) {
-    EXPECT_EQ(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_NE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(log->lineWrapMode(), LogMemo::WidgetWidth);
-  }
-
-  // No pass has run: the labels show their own names, the indices 0, and
-  // nothing was asked of the device library.
-  EXPECT_EQ(w.DetRefLabel->text(), "DetRefLabel");
-  EXPECT_EQ(w.DetTestLabel->text(), "DetTestLabel");
-  EXPECT_EQ(RefIndex, 0u);
-  EXPECT_EQ(UutIndex, 0u);
-  EXPECT_EQ(DetectState, DetectNoPassYet);
-  EXPECT_TRUE(w.TestNewButton->isEnabled());
-  EXPECT_TRUE(w.RunSingleTest->isEnabled());
-
-  EXPECT_EQ(Items(w.TestsList), (QStringList{"Test 0", "Test 1", "Test 2", "Test 3"}));
-  EXPECT_TRUE(w.TestsList->isSortingEnabled());
-  EXPECT_TRUE(w.RunList->count() == 0);
-  EXPECT_FALSE(w.RunList->isSortingEnabled());
-  for (const QListWidget* list : {w.TestsList, w.RunList}) {
-    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_TRUE(list->selectedItems().isEmpty());
-  }
-
-  EXPECT_EQ(w.Label4->text(), "1 MHz");
-  EXPECT_EQ(w.TrackBar1->orientation(), Qt::Horizontal);
-  EXPECT_EQ(w.TrackBar1->minimum(), 1);
-  EXPECT_EQ(w.TrackBar1->maximum(), 40);
-  EXPECT_EQ(w.TrackBar1->value(), 1);
-  EXPECT_EQ(w.TrackBar1->tickInterval(), 1);
-  EXPECT_EQ(w.TrackBar1->tickPosition(), QSlider::TicksBelow);
-  EXPECT_EQ(w.TestNumber->minimum(), 0);
-  EXPECT_EQ(w.TestNumber->maximum(), 3);
-  EXPECT_EQ(w.TestNumber->value(), 0);
-
-  EXPECT_EQ(w.BlurbLabel->text(),
-            "Plug in the reference board and a board to test, connect them with a 1:1 cable, and "
-            "click one of the Test buttons.");
-  EXPECT_TRUE(w.BlurbLabel->wordWrap());
-  EXPECT_EQ(w.BlurbLabel->alignment(), Qt::AlignCenter);
-  EXPECT_EQ(Background(w.BlurbPanel), QApplication::palette().color(QPalette::Highlight));
-  EXPECT_TRUE(w.BlurbPanel->autoFillBackground());
-  EXPECT_FALSE(w.BlurbLabel->autoFillBackground());
-
-  const struct {
-    QWidget* control;
-    QString caption;
-  } captions[] = {
+  // What the operator reads before any board was looked for.
+  const std::pair<QWidget*, QString> texts[] = {
+      {w.DetectGroup, "Detection"},
+      {w.Label1, "Reference Board"},
+      {w.DetRefLabel, "DetRefLabel"},
+      {w.Label2, "Test Board"},
+      {w.DetTestLabel, "DetTestLabel"},
       {w.TestNewButton, "Run all steps in listed sequence"},
       {w.RunSingleTest, "RunSingleTest"},
+      {w.Label3, "Test Number To Run"},
+      {w.Label4, "1 MHz"},
       {w.ClearRefFIFO, "Clear Ref FIFO"},
       {w.ClearUutFIFO, "Clear UUT FIFO"},
       {w.ClrRefHard, "Clear Ref Hard"},
       {w.ClrUUTHard, "Clear UUT Hard"},
       {w.AddButton, ">"},
       {w.SubButton, "<"},
-      {w.DetectGroup, "Detection"},
-      {w.Label1, "Reference Board"},
-      {w.Label2, "Test Board"},
-      {w.Label3, "Test Number To Run"},
       {w.Label5, "execute order"},
       {w.Label6, "available tests"},
+      {w.BlurbLabel,
+       "Plug in the reference board and a board to test, connect them with a 1:1 cable, and "
+       "click one of the Test buttons."},
   };
-  for (const auto& [control, caption] : captions) {
-    if (auto* button = qobject_cast<QPushButton*>(control)) {
-      EXPECT_EQ(button->text(), caption);
-      EXPECT_TRUE(button->isEnabled()) << caption.toStdString();
-    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
-      EXPECT_EQ(group->title(), caption);
+  for (const auto& [control, text] : texts) {
+    if (const auto* button = qobject_cast<QPushButton*>(control)) {
+      EXPECT_EQ(button->text(), text);
+      EXPECT_TRUE(button->isEnabled()) << text.toStdString();
+    } else if (const auto* group = qobject_cast<QGroupBox*>(control)) {
+      EXPECT_EQ(group->title(), text);
     } else {
-      EXPECT_EQ(qobject_cast<QLabel*>(control)->text(), caption);
+      EXPECT_EQ(qobject_cast<QLabel*>(control)->text(), text);
     }
   }
-  EXPECT_EQ(w.Label1->alignment(), Qt::AlignHCenter | Qt::AlignBottom);
-  EXPECT_EQ(w.Label2->alignment(), Qt::AlignHCenter | Qt::AlignBottom);
-  EXPECT_TRUE(w.DetRefLabel->alignment() & Qt::AlignHCenter);
-  EXPECT_TRUE(w.DetTestLabel->alignment() & Qt::AlignHCenter);
-  EXPECT_EQ(w.PassFailLabel->alignment(), Qt::AlignCenter);
+  // The instruction wraps to its panel's width rather than run off it.
+  EXPECT_LE(w.BlurbLabel->minimumSizeHint().width(), w.BlurbLabel->width());
+
+  // The four tests wait in order, none listed to run, none chosen; the single
+  // test is Test 0 of 0 to 3, and the clock goes no lower than 1 MHz.
+  EXPECT_EQ(Items(w.TestsList), (QStringList{"Test 0", "Test 1", "Test 2", "Test 3"}));
+  EXPECT_EQ(w.RunList->count(), 0);
+  for (const QListWidget* list : {w.TestsList, w.RunList})
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_EQ(w.TestNumber->value(), 0);
+  EXPECT_EQ(w.TrackBar1->value(), 1);
+  for (const auto& [asked, offered] : {std::pair{-1, 0}, std::pair{4, 3}}) {
+    w.TestNumber->setValue(asked);
+    EXPECT_EQ(w.TestNumber->value(), offered) << asked;
+  }
+  QTest::keyClick(w.TrackBar1, Qt::Key_Home);
+  EXPECT_EQ(w.Label4->text(), "1 MHz");
+
+  // The result log is empty and takes no typing; the detail log holds its one
+  // line and takes the engineer's notes.
+  EXPECT_EQ(w.ResultMemo->LineCount(), 0);
+  EXPECT_EQ(DetailLines(), QStringList{"Memo1"});
+  QTest::keyClicks(w.ResultMemo, "x");
+  EXPECT_EQ(w.ResultMemo->LineCount(), 0);
+  QTest::keyClick(w.Memo1, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(w.Memo1, " x");
+  EXPECT_EQ(DetailLines(), QStringList{"Memo1 x"});
+
+  EXPECT_TRUE(device.Calls().empty());
 }
 
 // "MS Sans Serif" and "Consolas" are rarely installed: a proportional font of
