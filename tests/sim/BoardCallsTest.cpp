@@ -156,14 +156,9 @@ TEST_F(BoardCalls, ForcedStatusDoesNothing) {
   status["PLINTO_ClearFIFO"] = 31;
   status["PLINTO_CloseDevice"] = 31;
   Build(layout);
-  uint8_t mask = 0b0001, tristate = 0;
-  uint32_t latch = 0xFFFFFF00;
-  ASSERT_EQ(bench().DIO_ConfigureEx(kUut, &mask, &latch, &tristate), 0u);
-  uint32_t zero = 0;
-  EXPECT_EQ(bench().DIO_WriteAll(kUut, &zero), 31u);
-  uint32_t seen = 0;
-  ASSERT_EQ(bench().DIO_ReadAll(kRef, &seen), 0u);
-  EXPECT_EQ(seen, 0xFFFFFF00u) << "latch unchanged";
+  ASSERT_EQ(Configure(bench(), kUut, 0b0001, 0xFFFFFF00), 0u);
+  EXPECT_EQ(WriteAll(bench(), kUut, 0), 31u);
+  EXPECT_EQ(LinesSeen(bench(), kRef), 0xFFFFFF00u) << "latch unchanged";
 
   EXPECT_EQ(bench().DIO_StreamOpen(kUut, 0), 31u);
   EXPECT_EQ(bench().Stream(kUut), sim::StreamState::Closed);
@@ -277,12 +272,8 @@ TEST_F(BoardCalls, DefaultBenchHasReferenceAndBoardUnderTestOnTheCable) {
     ASSERT_EQ(bench().QueryDeviceInfo(slot, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(pid, 0x800Fu);
   }
-  uint8_t mask = 0b0010, tristate = 0;
-  uint32_t latch = 0x00000000;
-  ASSERT_EQ(bench().DIO_ConfigureEx(kUut, &mask, &latch, &tristate), 0u);
-  uint32_t seen = 0;
-  ASSERT_EQ(bench().DIO_ReadAll(kRef, &seen), 0u);
-  EXPECT_EQ(seen, 0xFFFF00FFu) << "cabled";
+  ASSERT_EQ(Configure(bench(), kUut, 0b0010, 0x00000000), 0u);
+  EXPECT_EQ(LinesSeen(bench(), kRef), 0xFFFF00FFu) << "cabled";
 }
 
 TEST_F(BoardCalls, FreeFunctionsForwardToTheActiveBench) {

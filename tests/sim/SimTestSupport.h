@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -45,7 +47,19 @@ struct FrameResult {
   uint32_t status = 0xDEADBEEF;
   uint32_t bytes = 0xDEADBEEF;
   std::vector<uint16_t> data;  // what a read frame delivered (bytes / 2 words)
+  bool operator==(const FrameResult&) const = default;
 };
+
+inline void PrintTo(const FrameResult& r, std::ostream* os) {
+  *os << "status " << r.status << ", " << r.bytes << " bytes, words";
+  for (size_t i = 0; i < r.data.size() && i < 8; ++i) *os << ' ' << r.data[i];
+  if (r.data.size() > 8) *os << " ... " << r.data.back();
+}
+
+// A read frame that succeeded and delivered `words`.
+inline FrameResult Delivered(std::vector<uint16_t> words) {
+  return {0, static_cast<uint32_t>(2 * words.size()), std::move(words)};
+}
 
 // One read frame of `words` words.
 inline FrameResult ReadFrame(sim::Bench& bench, uint32_t slot, uint32_t words) {
@@ -62,6 +76,23 @@ inline FrameResult WriteFrame(sim::Bench& bench, uint32_t slot, std::vector<uint
   r.status =
       bench.DIO_StreamFrame(slot, static_cast<uint32_t>(words.size()), words.data(), &r.bytes);
   return r;
+}
+
+// The board in `slot` drives the ports in `outMask` (bit 0 port A) with `latch`.
+inline uint32_t Configure(sim::Bench& bench, uint32_t slot, uint8_t outMask, uint32_t latch,
+                          uint8_t tristate = 0) {
+  return bench.DIO_ConfigureEx(slot, &outMask, &latch, &tristate);
+}
+
+inline uint32_t WriteAll(sim::Bench& bench, uint32_t slot, uint32_t latch) {
+  return bench.DIO_WriteAll(slot, &latch);
+}
+
+// The 32 lines as the board in `slot` reads them; nothing when the read fails.
+inline std::optional<uint32_t> LinesSeen(sim::Bench& bench, uint32_t slot) {
+  uint32_t value = 0;
+  if (bench.DIO_ReadAll(slot, &value) != 0) return std::nullopt;
+  return value;
 }
 
 inline uint32_t SetClocks(sim::Bench& bench, uint32_t slot, double read, double write) {

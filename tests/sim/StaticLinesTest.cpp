@@ -114,14 +114,10 @@ using StaticLineCalls = BenchTest;
 
 TEST_F(StaticLineCalls, WriteAllChangesOnlyTheLatch) {
   Build(TwoBoards());
-  uint8_t mask = 0b0001, tristate = 0;
-  uint32_t latch = 0x000000FF;
-  ASSERT_EQ(bench().DIO_ConfigureEx(kUut, &mask, &latch, &tristate), 0u);
-  uint32_t value = 0x0000003C;
-  ASSERT_EQ(bench().DIO_WriteAll(kUut, &value), 0u);
-  uint32_t seen = 0;
-  ASSERT_EQ(bench().DIO_ReadAll(kRef, &seen), 0u);
-  EXPECT_EQ(seen, 0xFFFFFF3Cu) << "port A still driven with the new latch, B-D still undriven";
+  ASSERT_EQ(Configure(bench(), kUut, 0b0001, 0x000000FF), 0u);
+  ASSERT_EQ(WriteAll(bench(), kUut, 0x0000003C), 0u);
+  EXPECT_EQ(LinesSeen(bench(), kRef), 0xFFFFFF3Cu)
+      << "port A still driven with the new latch, B-D still undriven";
 }
 
 TEST_F(StaticLineCalls, NullArgumentsAreRejectedAndChangeNothing) {
@@ -133,9 +129,7 @@ TEST_F(StaticLineCalls, NullArgumentsAreRejectedAndChangeNothing) {
   EXPECT_EQ(bench().DIO_ConfigureEx(kUut, &mask, &latch, nullptr), 87u);
   EXPECT_EQ(bench().DIO_WriteAll(kUut, nullptr), 87u);
   EXPECT_EQ(bench().DIO_ReadAll(kUut, nullptr), 87u);
-  uint32_t seen = 0;
-  ASSERT_EQ(bench().DIO_ReadAll(kRef, &seen), 0u);
-  EXPECT_EQ(seen, 0xFFFFFFFFu);
+  EXPECT_EQ(LinesSeen(bench(), kRef), 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -339,9 +339,7 @@ TEST_F(Streaming, CloseDeviceClosesTheStreamAndTheNextCallReopens) {
 
 TEST_F(Streaming, ReplugStartsClosedTristatedUnclockedAndEmpty) {
   Build(TwoBoards());
-  uint8_t mask = 0xF, tristate = 0;
-  uint32_t latch = 0;
-  ASSERT_EQ(bench().DIO_ConfigureEx(kUut, &mask, &latch, &tristate), 0u);
+  ASSERT_EQ(Configure(bench(), kUut, 0xF, 0), 0u);
   ASSERT_EQ(bench().DIO_StreamOpen(kUut, 0), 0u);
   ASSERT_EQ(bench().DIO_StreamOpen(kRef, 0), 0u);
   ASSERT_EQ(SetClocks(bench(), kUut, 2e6, 3e6), 0u);
@@ -358,9 +356,7 @@ TEST_F(Streaming, ReplugStartsClosedTristatedUnclockedAndEmpty) {
   EXPECT_FALSE(bench().DeviceOpen(kUut));
   EXPECT_EQ(bench().Clocks(kUut), std::make_pair(0.0, 0.0));
   EXPECT_EQ(bench().QueuedBytes(kUut), 0u);
-  uint32_t seen = 0;
-  ASSERT_EQ(bench().DIO_ReadAll(kRef, &seen), 0u);
-  EXPECT_EQ(seen, 0xFFFFFFFFu) << "the re-plugged board drives nothing";
+  EXPECT_EQ(LinesSeen(bench(), kRef), 0xFFFFFFFFu) << "the re-plugged board drives nothing";
   EXPECT_EQ(WriteFrame(bench(), kUut, Counting(4)).status, sim::kStatusInvalidHandle);
 }
 
@@ -388,23 +384,16 @@ TEST_F(StreamFaults, ReadChunkReturnsEachChunkAsSoonAsItHasArrived) {
   f.readChunkBytes = 100;
   ASSERT_NO_FATAL_FAILURE(Setup(f, 80));
 
-  FrameResult r = ReadFrame(bench(), kRef, kFrameWords);
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.bytes, 100u);
-  EXPECT_EQ(r.data, Counting(50));
-  r = ReadFrame(bench(), kRef, 20);  // less than a chunk: the whole request
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.data, Counting(20, 50));
+  EXPECT_EQ(ReadFrame(bench(), kRef, kFrameWords), Delivered(Counting(50)));
+  // Less than a chunk: the whole request.
+  EXPECT_EQ(ReadFrame(bench(), kRef, 20), Delivered(Counting(20, 50)));
 
   // 10 words are left: not a chunk yet, so the frame keeps waiting after taking them.
   auto reader = Async([&] { return ReadFrame(bench(), kRef, kFrameWords); });
   ASSERT_TRUE(bench().WaitForBlocked(kRef, kHangGuard, 20));
   ASSERT_EQ(WriteFrame(bench(), kUut, Counting(100, 80)).status, 0u);
   ASSERT_TRUE(Ready(reader));
-  r = reader.get();
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.bytes, 100u);
-  EXPECT_EQ(r.data, Counting(50, 70));
+  EXPECT_EQ(reader.get(), Delivered(Counting(50, 70)));
 }
 
 // The largest values a bench can be built with must not wrap its sums: a chunk
@@ -413,9 +402,7 @@ TEST_F(StreamFaults, LargestReadChunkIsNoLimit) {
   sim::Faults f;
   f.readChunkBytes = 0xFFFFFFFFu;
   ASSERT_NO_FATAL_FAILURE(Setup(f, 80));
-  const FrameResult r = ReadFrame(bench(), kRef, 80);
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.data, Counting(80));
+  EXPECT_EQ(ReadFrame(bench(), kRef, 80), Delivered(Counting(80)));
 }
 
 TEST_F(Streaming, LargestFifoTakesEverythingSentToIt) {
@@ -432,13 +419,8 @@ TEST_F(StreamFaults, ReadTimeoutReturnsSuccessWithWhatArrived) {
   sim::Faults f;
   f.readTimeoutMs = 20;
   ASSERT_NO_FATAL_FAILURE(Setup(f, 10));
-  FrameResult r = ReadFrame(bench(), kRef, kFrameWords);
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.bytes, 20u);
-  EXPECT_EQ(r.data, Counting(10));
-  r = ReadFrame(bench(), kRef, kFrameWords);
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.bytes, 0u);
+  EXPECT_EQ(ReadFrame(bench(), kRef, kFrameWords), Delivered(Counting(10)));
+  EXPECT_EQ(ReadFrame(bench(), kRef, kFrameWords), Delivered({}));
 }
 
 TEST_F(StreamFaults, StalledReaderReceivesNothing) {
@@ -447,9 +429,7 @@ TEST_F(StreamFaults, StalledReaderReceivesNothing) {
   f.readTimeoutMs = 1;
   ASSERT_NO_FATAL_FAILURE(Setup(f, 100));
   ASSERT_EQ(bench().InTransitBytes(kUut), 200u);
-  const FrameResult r = ReadFrame(bench(), kRef, 100);
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.bytes, 0u);
+  EXPECT_EQ(ReadFrame(bench(), kRef, 100), Delivered({}));
   EXPECT_EQ(bench().QueuedBytes(kUut), 200u);
 }
 
@@ -460,8 +440,7 @@ TEST_F(StreamFaults, DelayedFrameTakesAtLeastTheDelay) {
   const auto start = std::chrono::steady_clock::now();
   const FrameResult r = ReadFrame(bench(), kRef, 10);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.bytes, 20u);
+  EXPECT_EQ(r, Delivered(Counting(10)));
   EXPECT_GE(took, std::chrono::milliseconds(30));  // a lower bound only
 }
 
