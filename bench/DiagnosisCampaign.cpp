@@ -266,6 +266,36 @@ void Score(const std::vector<Fault>& faults, const std::vector<Finding>& finding
 // write and a read per step, then a configure call, per pass.
 constexpr uint32_t kSlowDioCalls = 2 * (2 + 2 * kPatternsPerPass);
 
+// `count` faults drawn at random, the second never the first again.
+std::vector<Fault> RandomFaults(int count, std::mt19937& rng) {
+  std::vector<Fault> faults;
+  while (static_cast<int>(faults.size()) < count) {
+    const Fault f = RandomFault(rng);
+    if (faults.empty() || f.kind != faults[0].kind || f.line != faults[0].line) faults.push_back(f);
+  }
+  return faults;
+}
+
+// The default bench with `faults` set.
+sim::BenchSpec BenchWith(const std::vector<Fault>& faults, std::mt19937& rng) {
+  sim::BenchSpec bench = sim::DefaultBench();
+  for (const Fault& f : faults) Apply(f, rng, bench);
+  return bench;
+}
+
+// Both passes of Slow DIO on `bench`, the reference board in slot 0 and the
+// board under test in slot 1, as the station runs them after detection.
+TRunState RunSlowDioOn(const sim::BenchSpec& bench) {
+  sim::SetActiveBench(std::make_shared<sim::Bench>(bench, sim::DefaultRefTag()));
+  RefTag = sim::DefaultRefTag();
+  RefIndex = 0;
+  UutIndex = 1;
+  RefRemoved = UutRemoved = false;
+  TRunState state;
+  RunSlowDio(state);
+  return state;
+}
+
 bool ShareALine(const Fault& a, const Fault& b) {
   for (int x : {a.line, a.other})
     for (int y : {b.line, b.other})
@@ -287,21 +317,8 @@ int main(int argc, char** argv) {
   std::map<std::string, int> unseparated, vague;
   for (int run = 0; run < runs; ++run) {
     const int faultCount = run % 7 == 0 ? 0 : run % 2 == 0 ? 1 : 2;  // 1 in 7 healthy
-    std::vector<Fault> faults;
-    while (static_cast<int>(faults.size()) < faultCount) {
-      const Fault f = RandomFault(rng);
-      if (faults.empty() || f.kind != faults[0].kind || f.line != faults[0].line)
-        faults.push_back(f);
-    }
-    sim::BenchSpec bench = sim::DefaultBench();
-    for (const Fault& f : faults) Apply(f, rng, bench);
-    sim::SetActiveBench(std::make_shared<sim::Bench>(bench, sim::DefaultRefTag()));
-    RefTag = sim::DefaultRefTag();
-    RefIndex = 0;
-    UutIndex = 1;
-    RefRemoved = UutRemoved = false;
-    TRunState state;
-    RunSlowDio(state);
+    const std::vector<Fault> faults = RandomFaults(faultCount, rng);
+    const TRunState state = RunSlowDioOn(BenchWith(faults, rng));
     const std::vector<Finding> findings = Diagnose(state.Marks.evidence);
     if (faults.empty()) {
       Score(faults, findings, healthy, nullptr);
@@ -323,24 +340,11 @@ int main(int argc, char** argv) {
   Tally pulledHealthy, pulledFaulty;
   const int pulledRuns = runs / 2;
   for (int run = 0; run < pulledRuns; ++run) {
-    const int faultCount = run % 3;
-    std::vector<Fault> faults;
-    while (static_cast<int>(faults.size()) < faultCount) {
-      const Fault f = RandomFault(rng);
-      if (faults.empty() || f.kind != faults[0].kind || f.line != faults[0].line)
-        faults.push_back(f);
-    }
-    sim::BenchSpec bench = sim::DefaultBench();
-    for (const Fault& f : faults) Apply(f, rng, bench);
+    const std::vector<Fault> faults = RandomFaults(run % 3, rng);
+    sim::BenchSpec bench = BenchWith(faults, rng);
     const bool uutPulled = rng() % 2 != 0;
     bench.boards[uutPulled ? 1 : 0].faults.removeAfterDioCalls = 1 + rng() % kSlowDioCalls;
-    sim::SetActiveBench(std::make_shared<sim::Bench>(bench, sim::DefaultRefTag()));
-    RefTag = sim::DefaultRefTag();
-    RefIndex = 0;
-    UutIndex = 1;
-    RefRemoved = UutRemoved = false;
-    TRunState state;
-    RunSlowDio(state);
+    TRunState state = RunSlowDioOn(bench);
     state.Marks.evidence.refRemoved = RefRemoved;
     state.Marks.evidence.uutRemoved = UutRemoved;
     std::vector<Finding> findings;
@@ -365,15 +369,7 @@ int main(int argc, char** argv) {
       Fault f;
       f.kind = kind;
       f.line = line;
-      sim::BenchSpec bench = sim::DefaultBench();
-      Apply(f, rng, bench);
-      sim::SetActiveBench(std::make_shared<sim::Bench>(bench, sim::DefaultRefTag()));
-      RefTag = sim::DefaultRefTag();
-      RefIndex = 0;
-      UutIndex = 1;
-      RefRemoved = UutRemoved = false;
-      TRunState state;
-      RunSlowDio(state);
+      const TRunState state = RunSlowDioOn(BenchWith({f}, rng));
       const std::vector<Finding> findings = Diagnose(state.Marks.evidence);
       Score({f}, findings, byKind[f.Of().name], nullptr);
     }
