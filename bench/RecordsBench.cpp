@@ -68,15 +68,20 @@ std::optional<RecordsTarget> Postgres(benchmark::State& state) {
   return t;
 }
 
+// Opens `store` for a benchmark; a store that cannot be opened skips it.
+bool Opened(RecordStore& store, benchmark::State& state) {
+  QString error;
+  if (store.Open(error)) return true;
+  state.SkipWithError(error.toUtf8().constData());
+  return false;
+}
+
 // Arg: summaries kept (1) or not (0, as storing was before them).
 void Store(benchmark::State& state, const RecordsTarget& target) {
   RecordStore store(target);
   store.KeepSummaries(state.range(0) != 0);
+  if (!Opened(store, state)) return;
   QString error;
-  if (!store.Open(error)) {
-    state.SkipWithError(error.toUtf8().constData());
-    return;
-  }
   RunRecord r = FullRun();
   for (auto _ : state) {
     r.id = NewRecordId();
@@ -133,11 +138,8 @@ qint64 DatabaseBytes(RecordStore& store) {
 
 void RecordBytes(benchmark::State& state, const RecordsTarget& target) {
   RecordStore store(target);
+  if (!Opened(store, state)) return;
   QString error;
-  if (!store.Open(error)) {
-    state.SkipWithError(error.toUtf8().constData());
-    return;
-  }
   RunRecord r = FullRun();
   for (auto _ : state) {
     const qint64 before = DatabaseBytes(store);
