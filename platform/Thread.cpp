@@ -143,4 +143,41 @@ bool TThread::WaitForNoneRunning(unsigned ms) {
   return signal.gone.wait_for(lock, std::chrono::milliseconds(ms), [] { return running == 0; });
 }
 
+struct LeavableThread::Ending {
+  std::mutex mutex;
+  bool done = false;        // the body has returned and its function is gone
+  bool leftBehind = false;  // counted as left behind until done
+};
+
+LeavableThread::LeavableThread(std::function<void()> body) : ending_(std::make_shared<Ending>()) {
+  thread_ = std::thread([ending = ending_, body = std::move(body)]() mutable {
+    body();
+    // What the body's function holds goes while the thread still counts.
+    body = nullptr;
+    std::lock_guard lock(ending->mutex);
+    ending->done = true;
+    if (ending->leftBehind) TThread::NoteLeftBehindEnded();
+  });
+}
+
+LeavableThread::~LeavableThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void LeavableThread::Close(bool ended) {
+  if (!thread_.joinable()) return;
+  if (ended) {
+    thread_.join();
+    return;
+  }
+  {
+    std::lock_guard lock(ending_->mutex);
+    if (!ending_->done) {
+      ending_->leftBehind = true;
+      TThread::NoteLeftBehind();
+    }
+  }
+  thread_.detach();
+}
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 // body polls), waited on with a time-out, and waited for on destruction.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,31 @@ class TThread {
   bool started_ = false;
   bool finished_ = false;
   bool selfOwned_ = false;
+};
+
+// A thread of an owner that closes with a bounded wait: joined when its body
+// ended within the wait, or else left to end by itself and counted by
+// TThread::LeftBehind until its body has returned and let go of what it holds,
+// so that the program ends without tearing down what the thread still uses.
+class LeavableThread {
+ public:
+  // Starts `body` on a thread of its own.
+  explicit LeavableThread(std::function<void()> body);
+  // Joins a thread neither joined nor left behind.
+  ~LeavableThread();
+  LeavableThread(const LeavableThread&) = delete;
+  LeavableThread& operator=(const LeavableThread&) = delete;
+
+  // Once, after the owner's closing wait: joins the thread when `ended` (the
+  // owner saw its body end), or else leaves it behind (NoteLeftBehind; its
+  // NoteLeftBehindEnded comes when the body has returned and its function is
+  // gone; nothing is counted when that has happened already).
+  void Close(bool ended);
+
+ private:
+  struct Ending;
+  std::shared_ptr<Ending> ending_;
+  std::thread thread_;
 };
 
 }  // namespace platform

@@ -36,8 +36,6 @@ struct Recorder::Shared {
   RecordStore* forwardingStore = nullptr;  // the forwarding thread's, while it runs
   bool journalingEnded = false;
   bool forwardingEnded = false;
-  bool forwarderDone = false;  // the forwarding thread has let go of everything but this
-  bool leftBehind = false;     // counted as left behind until it is done
   int waiting = 0;
   int setAside = 0;
   int elsewhere = 0;
@@ -361,12 +359,7 @@ Recorder::Recorder(Settings settings, Report report) : shared_(std::make_shared<
   shared_->journalPath = JournalPath(shared_->settings.journalFolder, shared_->destination);
   shared_->report = std::move(report);
   journaling_ = std::thread([s = shared_] { Journaling(s); });
-  forwarding_ = std::thread([s = shared_] {
-    Forwarder(s).Run();
-    std::lock_guard lock(s->mutex);
-    s->forwarderDone = true;
-    if (s->leftBehind) platform::TThread::NoteLeftBehindEnded();
-  });
+  forwarding_ = std::make_unique<platform::LeavableThread>([s = shared_] { Forwarder(s).Run(); });
 }
 
 Recorder::~Recorder() { Close(); }
@@ -437,21 +430,10 @@ void Recorder::Close(std::chrono::milliseconds wait) {
       ended = s.changed.wait_for(lock, kStopMoment, [&] { return s.forwardingEnded; });
     }
   }
-  if (ended) {
-    forwarding_.join();
-  } else {
-    // Still connecting to a database that does not answer: the thread keeps
-    // only what it shares with us alive, and the journal keeps its records.
-    // Until it ends, the station ends without tearing down what it holds.
-    {
-      std::lock_guard lock(s.mutex);
-      if (!s.forwarderDone) {
-        s.leftBehind = true;
-        platform::TThread::NoteLeftBehind();
-      }
-    }
-    forwarding_.detach();
-  }
+  // Still connecting to a database that does not answer when not ended: the
+  // thread keeps only what it shares with us alive, and the journal keeps its
+  // records. Until it ends, the station ends without tearing down what it holds.
+  forwarding_->Close(ended);
   if (!inTime) {
     qint64 unkept;
     {

@@ -22,6 +22,9 @@
 #include "records/RunRecord.h"
 
 class ResultHook;
+namespace platform {
+class LeavableThread;
+}
 
 class Recorder {
  public:
@@ -87,6 +90,6 @@ class Recorder {
  private:
   std::shared_ptr<Shared> shared_;
   std::thread journaling_;
-  std::thread forwarding_;
+  std::unique_ptr<platform::LeavableThread> forwarding_;
   bool closed_ = false;
 };

@@ -152,10 +152,8 @@ struct ResultHook::Shared {
   bool usable = false;
   bool work = true;  // records may wait: the first look delivers what an earlier start left
   bool stopping = false;
-  bool abandoned = false;   // closing's wait ran out: the thread ends without a word
-  bool inCommand = false;   // the thread waits for the command
-  bool threadDone = false;  // the thread has let go of everything but this
-  bool leftBehind = false;  // counted as left behind until it is done
+  bool abandoned = false;  // closing's wait ran out: the thread ends without a word
+  bool inCommand = false;  // the thread waits for the command
   Status status;
 
   std::mutex sayMutex;  // held while a line is said, so that Close waits for it
@@ -390,12 +388,7 @@ ResultHook::ResultHook(Settings settings) : shared_(std::make_shared<Shared>()) 
   shared_->settings = std::move(settings);
   shared_->destination = HookDestination + CommandText(shared_->settings.command);
   shared_->path = HookJournalPath(shared_->settings.journalFolder, shared_->settings.command);
-  delivering_ = std::thread([s = shared_] {
-    Deliverer(s).Run();
-    std::lock_guard lock(s->mutex);
-    s->threadDone = true;
-    if (s->leftBehind) platform::TThread::NoteLeftBehindEnded();
-  });
+  delivering_ = std::make_unique<platform::LeavableThread>([s = shared_] { Deliverer(s).Run(); });
 }
 
 ResultHook::~ResultHook() { Close(std::chrono::milliseconds(0)); }
@@ -473,21 +466,10 @@ void ResultHook::Close(std::chrono::milliseconds wait) {
     s.changed.wait_for(lock, kEndingMoment, [&] { return s.status.ended || s.inCommand; });
     ended = s.status.ended;
   }
-  if (ended) {
-    delivering_.join();
-  } else {
-    // Still waiting for the command: the thread keeps only what it shares
-    // with us alive, and ends without a word when the command does. Until
-    // then the station ends without tearing down the journal it holds.
-    {
-      std::lock_guard lock(s.mutex);
-      if (!s.threadDone) {
-        s.leftBehind = true;
-        platform::TThread::NoteLeftBehind();
-      }
-    }
-    delivering_.detach();
-  }
+  // Still waiting for the command when not ended: the thread keeps only what
+  // it shares with us alive, and ends without a word when the command does.
+  // Until then the station ends without tearing down the journal it holds.
+  delivering_->Close(ended);
   std::lock_guard lock(s.sayMutex);
   s.settings.say = nullptr;
 }

@@ -27,12 +27,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "records/RunRecord.h"
 
 class Journal;
+namespace platform {
+class LeavableThread;
+}
 
 // The command's words as a result-hook setting writes them: a word with a
 // blank, a quote or a backslash, or an empty one, in double quotes.
@@ -115,7 +117,7 @@ class ResultHook {
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::thread delivering_;
+  std::unique_ptr<platform::LeavableThread> delivering_;
   std::unique_ptr<Journal> writer_;  // Take's, on the recorder's thread
   bool closed_ = false;
 };

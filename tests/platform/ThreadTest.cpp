@@ -223,6 +223,71 @@ TEST_F(ThreadTest, ReleasingAnEndedOrUnstartedThreadDeletesItAtOnce) {
   platform::TThread::ReleaseWhenDone(nullptr);  // nothing to release
 }
 
+// What a LeavableThread's function holds: on its way out it notes how many
+// threads are counted as left behind.
+struct Holding {
+  explicit Holding(std::atomic<int>& seen) : countWhenGone(seen) {}
+  ~Holding() { countWhenGone.store(platform::TThread::LeftBehind()); }
+  std::atomic<int>& countWhenGone;
+};
+
+// An owner that closes with a bounded wait joins its thread when the body
+// ended within it, and is left with nothing counted; a thread never closed is
+// joined with its owner.
+TEST_F(ThreadTest, ALeavableThreadThatEndedInTimeIsJoined) {
+  ASSERT_EQ(platform::TThread::LeftBehind(), 0);
+  int ran = 0;  // read after the join only
+  {
+    platform::LeavableThread thread([&] {
+      ran = 1;
+      probe_.bodyEnded.Open();
+    });
+    ASSERT_TRUE(probe_.bodyEnded.Wait());
+    thread.Close(true);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(platform::TThread::LeftBehind(), 0);
+    thread.Close(false);  // once only
+    EXPECT_EQ(platform::TThread::LeftBehind(), 0);
+  }
+  {
+    platform::LeavableThread thread([&] { ran = 2; });
+  }
+  EXPECT_EQ(ran, 2);
+}
+
+// When the wait ran out, the thread is left to end by itself: counted as left
+// behind, after its owner is gone, until its body has returned and what its
+// function held is gone too, so that the program waits before it tears down
+// what the thread uses.
+TEST_F(ThreadTest, ALeftThreadCountsUntilItsBodyReturnedAndLetGoOfWhatItHeld) {
+  ASSERT_EQ(platform::TThread::LeftBehind(), 0);
+  std::atomic<int> countWhenGone{-1};
+  auto holding = std::make_shared<Holding>(countWhenGone);
+  auto thread = std::make_unique<platform::LeavableThread>([this, holding] {
+    probe_.started.Open();
+    probe_.release.Wait();
+  });
+  holding.reset();  // the function's copy is the last
+  ASSERT_TRUE(probe_.started.Wait());
+  thread->Close(false);
+  EXPECT_EQ(platform::TThread::LeftBehind(), 1);
+  thread.reset();
+  EXPECT_FALSE(platform::TThread::WaitForLeftBehind(0));
+  EXPECT_EQ(countWhenGone.load(), -1);
+
+  probe_.release.Open();
+  EXPECT_TRUE(platform::TThread::WaitForLeftBehind(kHangGuardMs));
+  EXPECT_EQ(countWhenGone.load(), 1);
+
+  // Left after its body returned, whether or not it had let go yet: the count
+  // comes back all the same.
+  Gate ended;
+  platform::LeavableThread late([&ended] { ended.Open(); });
+  ASSERT_TRUE(ended.Wait());
+  late.Close(false);
+  EXPECT_TRUE(platform::TThread::WaitForLeftBehind(kHangGuardMs));
+}
+
 // Whether a thread is on a processor (or waiting for one) or blocked: the
 // caller is running as it asks; a thread blocked at a gate is not, once it has
 // got there; an id that names no thread of the process is not.
