@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -368,11 +366,10 @@ bool DashboardHostAllowed(const QByteArray& host, const QHostAddress& local,
 
 DashboardServer::DashboardServer(DashboardSettings settings)
     : settings_(std::move(settings)),
+      context_([this] { Deliver(); }),
       queued_(std::make_shared<std::atomic<int>>(0)),
       workers_(Workers) {
   if (!settings_.today) settings_.today = [] { return QDateTime::currentDateTimeUtc().date(); };
-  context_.deliver = [this] { Deliver(); };
-  context_.made = &doneMutex_;
 }
 
 DashboardServer::~DashboardServer() {
@@ -518,15 +515,13 @@ void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> 
                               : failure(QStringLiteral("cannot open the records database %1: %2")
                                             .arg(target.Name(), error));
     // The server's thread answers. The answer goes through a standard mutex,
-    // which ThreadSanitizer sees, and the event carries nothing; the server
+    // which ThreadSanitizer sees, and the post carries nothing; the server
     // lives until this thread is joined.
-    QEvent* note;
     {
       const std::lock_guard lock(doneMutex_);
       done_.emplace_back(job, std::move(a));
-      note = new QEvent(QEvent::User);
     }
-    QCoreApplication::postEvent(&context_, note);
+    context_.Post();
   });
   // Every answer within the bound, however many requests wait on the database.
   QTimer::singleShot(settings_.answerWithinMs, &context_, [this, job, failure] {
@@ -538,17 +533,6 @@ void DashboardServer::WithDatabase(std::function<DashboardAnswer(RecordStore&)> 
     late(failure(QStringLiteral("the records database at %1 did not answer within %2 s")
                      .arg(settings_.target.Name(), Seconds(settings_.answerWithinMs))));
   });
-}
-
-bool DashboardServer::Inbox::event(QEvent* e) {
-  bool note;
-  {
-    const std::lock_guard lock(*made);
-    note = e->type() == QEvent::User;
-  }
-  if (!note) return QObject::event(e);
-  deliver();
-  return true;
 }
 
 void DashboardServer::Deliver() {

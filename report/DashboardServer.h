@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PostedCall.h"
 #include "records/RecordsTarget.h"
 #include "report/DashboardHttp.h"
 #include "report/DashboardQueries.h"
@@ -120,24 +121,13 @@ class DashboardServer {
     std::shared_ptr<std::atomic<bool>> abandoned;
   };
 
-  // Lives on the server's thread; a worker's event says answers are done.
-  class Inbox : public QObject {
-   public:
-    std::function<void()> deliver;
-    // The lock under which the workers make their events: taken before an
-    // event is read, so that ThreadSanitizer, which cannot see the hand-over
-    // through Qt's queue, sees this one.
-    std::mutex* made = nullptr;
-
-   protected:
-    bool event(QEvent* e) override;
-  };
   // Takes the answers the workers have put in done_.
   void Deliver();
 
   DashboardSettings settings_;
-  // The workers' answers and the time-outs come to it as events.
-  Inbox context_;
+  // Lives on the server's thread: a worker's post says answers are done
+  // (Deliver), and the time-outs come to it.
+  platform::PostedCall context_;
   std::mutex doneMutex_;
   std::vector<std::pair<quint64, DashboardAnswer>> done_;  // under doneMutex_
   std::map<quint64, Waiting> waiting_;                     // jobs posted and not yet answered
