@@ -7,6 +7,7 @@
 #include "board/BoardOps.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
+#include "board/StationFacts.h"
 #include "log/Logs.h"
 #include "platform/MessagePump.h"
 #include "platform/Timing.h"
@@ -61,16 +62,12 @@ void ReportLockUp(int number, ThreadsDone outcome, const TTestSetup& t, int cloc
       "If this happens too many times, you'll also need to close and rerun this test, or it'll "
       "crash/lock up/etc."));
   MarkLine(markLine, true);
-  NoteStepMark(run.Marks, "Test " + QString::number(number), true, markLine, number,
-               outcome == ThreadsDone::Neither  ? QStringLiteral("both")
-               : outcome == ThreadsDone::Writer ? QStringLiteral("read")
-                                                : QStringLiteral("write"),
-               clockMHz);
+  NoteStepMark(run.Marks, TestName(number), true, markLine, number, LockUpOf(outcome), clockMHz);
   // One mark per step: a second lock-up in the same run leaves the step line
   // as the first one marked it.
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, true);
   run.Verdict = VerdictFail;
-  for (uint32_t slot = 0; slot < 32; ++slot) PLINTO_CloseDevice(slot);
+  for (uint32_t slot = 0; slot < SlotCount; ++slot) PLINTO_CloseDevice(slot);
   // Closing the slots releases the stuck calls. A call that had passed its
   // gate just before it was shut has reached the library by the time it
   // returns; the next test opens its streams only after that.
@@ -91,13 +88,13 @@ void AbandonOnClose(int markLine, TRunState& run, const RunHost& host,
   MarkLine(markLine, true);
   MarkLine(run.StepLine, true);
   run.Verdict = VerdictFail;
-  for (uint32_t slot = 0; slot < 32; ++slot) PLINTO_CloseDevice(slot);
+  for (uint32_t slot = 0; slot < SlotCount; ++slot) PLINTO_CloseDevice(slot);
 }
 
 }  // namespace
 
 void RunFastTest(int number, TRunState& run, RunHost& host) {
-  AppendDetailLine("\r\n-------- Test " + QString::number(number) + " --------");
+  AppendDetailLine("\r\n-------- " + TestName(number) + " --------");
   TTestSetup& t = TestPlan[number];
   ApplyClock(t, static_cast<uint32_t>(host.ClockPosition()));
   // What this test streams at, whatever the clock is moved to while it runs.
@@ -163,9 +160,7 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   seen.removalReported = RefRemoved || UutRemoved;
   if (outcome != ThreadsDone::Both) {
     seen.failed = true;
-    seen.lockUp = outcome == ThreadsDone::Neither  ? diagnosis::LockUp::Both
-                  : outcome == ThreadsDone::Writer ? diagnosis::LockUp::Read
-                                                   : diagnosis::LockUp::Write;
+    seen.lockUp = LockUpOf(outcome);
     // A reader that is done may be read: every frame read whole means that the
     // words left the writer and crossed the cable.
     if (readerDone)
@@ -186,7 +181,7 @@ void RunFastTest(int number, TRunState& run, RunHost& host) {
   writer.reset();
   reader.reset();
   MarkLine(markLine, testFailed);
-  NoteStepMark(run.Marks, "Test " + QString::number(number), testFailed, markLine, number, {},
+  NoteStepMark(run.Marks, TestName(number), testFailed, markLine, number, diagnosis::LockUp::None,
                clockMHz);
   if (testFailed) run.StepFailed = true;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "diagnosis/Evidence.h"
 #include "prodtest/RunState.h"
 
 class RunHost;
@@ -21,6 +22,21 @@ constexpr std::chrono::milliseconds LeftBehindCallWait{1000};
 enum class ThreadsDone : int { Neither = 0, Writer = 1, Reader = 2, Both = 3 };
 constexpr ThreadsDone Outcome(bool writerDone, bool readerDone) {
   return static_cast<ThreadsDone>((writerDone ? 1 : 0) + (readerDone ? 2 : 0));
+}
+// The lock-up an outcome short of Both is: the thread that did not finish, or
+// both. The run's evidence and its record (LockUpName) take it from here.
+constexpr diagnosis::LockUp LockUpOf(ThreadsDone outcome) {
+  switch (outcome) {
+    case ThreadsDone::Neither:
+      return diagnosis::LockUp::Both;
+    case ThreadsDone::Writer:
+      return diagnosis::LockUp::Read;
+    case ThreadsDone::Reader:
+      return diagnosis::LockUp::Write;
+    case ThreadsDone::Both:
+      break;
+  }
+  return diagnosis::LockUp::None;
 }
 
 // Fills WriteData with the pattern that names the two boards.

@@ -6,6 +6,7 @@
 #include "board/BoardOps.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
+#include "board/StationFacts.h"
 #include "log/Logs.h"
 #include "prodtest/FastDio.h"
 #include "prodtest/RunHost.h"
@@ -55,9 +56,8 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
   run.StepLine = LogLine(FastDioTitle);
   run.StepFailed = false;
   // The list as it stands now; the operator may move items while tests run.
-  const QStringList listed = singleRun
-                                 ? QStringList{QStringLiteral("Test %1").arg(host.ChosenTest())}
-                                 : host.ListedTests();
+  const QStringList listed =
+      singleRun ? QStringList{TestName(host.ChosenTest())} : host.ListedTests();
   for (const QString& item : listed) {
     if (host.Closing()) {
       // The station is leaving: no further test, and a run whose tests did
@@ -68,8 +68,8 @@ void FastDioStep(TRunState& run, RunHost& host, bool singleRun) {
       }
       break;
     }
-    const int number = item.at(5).digitValue();
-    if (!singleRun) AppendDetailLine("Running Test " + QString::number(number) + ".");
+    const int number = TestNumber(item);
+    if (!singleRun) AppendDetailLine("Running " + TestName(number) + ".");
     RunFastTest(number, run, host);
   }
   if (run.Verdict != VerdictFail) MarkLine(run.StepLine, run.StepFailed);

@@ -12,7 +12,7 @@ struct StepMark {
   QString step;  // the title line without its ": " (StepName), or "Test N" for a streaming test
   int test = -1;
   bool failed = false;
-  QString lockUp;    // "both", "read" or "write" for a streaming test that locked up
+  QString lockUp;    // LockUpName: "both", "read" or "write" for a streaming test that locked up
   int clockMHz = 0;  // the clock a streaming test ran at; 0 for the other steps
   // The step's result-log lines: from its title (or the mark line before it)
   // to the last line it wrote, its report included.
@@ -38,7 +38,11 @@ struct RunMarks {
 // A step's name: its title line without the ": " that ends it.
 QString StepName(const QString& title);
 
+// A lock-up as the run's record names it: "read" (the reader did not finish),
+// "write", "both"; empty for none.
+QString LockUpName(diagnosis::LockUp lockUp);
+
 // `firstLine`: the step's first result-log line; the step's lines end with the
 // last line logged so far.
 void NoteStepMark(RunMarks& marks, const QString& step, bool failed, int firstLine, int test = -1,
-                  const QString& lockUp = {}, int clockMHz = 0);
+                  diagnosis::LockUp lockUp = diagnosis::LockUp::None, int clockMHz = 0);

@@ -3,7 +3,7 @@
 #include "board/Detection.h"
 #include "log/Logs.h"
 
-std::array<TTestSetup, 4> TestPlan{{
+std::array<TTestSetup, TestCount> TestPlan{{
     {0, 1, 0, 0},
     {0, 0, 0, 1},
     {0, 1, 0, 0},
@@ -25,7 +25,7 @@ QString ClockText(uint32_t n) {
 
 QString PlanLine(int n, bool refWrites) {
   const TTestSetup& t = TestPlan[n];
-  const QString head = "Test " + QString::number(n) + " => ";
+  const QString head = TestName(n) + " => ";
   if (refWrites)
     return head + "Reference board" + ClockText(t.WriterClock) + " writing to test board" +
            ClockText(t.ReaderClock) + ".";
@@ -35,7 +35,7 @@ QString PlanLine(int n, bool refWrites) {
 
 void PrintTestPlan() {
   AssignTestBoards();
-  for (int n = 0; n < 4; ++n) LogLine(PlanLine(n, (n & 2) != 0));
+  for (int n = 0; n < TestCount; ++n) LogLine(PlanLine(n, (n & 2) != 0));
   LogLine("Streaming Size: " + QString::number(StreamWords) + " words");
 }
 

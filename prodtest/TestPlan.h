@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "board/StationFacts.h"
+
 struct TTestSetup {
   uint32_t Reader;       // board that receives the stream
   uint32_t ReaderClock;  // 0: clocked by the other board; N: the reader drives N MHz
@@ -12,7 +14,7 @@ struct TTestSetup {
   uint32_t WriterClock;  // as ReaderClock, for the writer
 };
 
-extern std::array<TTestSetup, 4> TestPlan;
+extern std::array<TTestSetup, TestCount> TestPlan;
 extern bool PlanShown;  // the plan has been printed since start or the last clock change
 
 constexpr int StreamWords = 1024;

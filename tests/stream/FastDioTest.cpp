@@ -389,6 +389,8 @@ struct LockUpCase {
   QString line;
   int leftBehind;
   QStringList afterRelease;  // lines of the threads left behind once their calls return
+  diagnosis::LockUp lockUp;  // as the diagnosis reads it
+  QString lockUpName;        // as the record names it
 };
 
 class LockUp : public FastDioTest, public ::testing::WithParamInterface<LockUpCase> {};
@@ -433,6 +435,11 @@ TEST_P(LockUp, ReportsClosesEverySlotAndLetsTheStuckThreadGo) {
   EXPECT_EQ(run_.Verdict, VerdictFail);
   EXPECT_FALSE(run_.StepFailed);
   EXPECT_FALSE(tristatedAfterLockUpLines);
+  ASSERT_EQ(run_.Marks.evidence.streams.size(), 1u);
+  EXPECT_EQ(run_.Marks.evidence.streams[0].lockUp, c.lockUp);
+  ASSERT_EQ(run_.Marks.steps.size(), 1u);
+  EXPECT_EQ(run_.Marks.steps[0].step, "Test 0");
+  EXPECT_EQ(run_.Marks.steps[0].lockUp, c.lockUpName);
   std::vector<std::string> expected{
       "DIO_ConfigureEx(0,4,FFFFFFFF,1)", "DIO_ConfigureEx(1,8,FFFFFFFF,1)",
       "DIO_ConfigureEx(0,4,FFFFFFFF,255)", "DIO_ConfigureEx(1,8,FFFFFFFF,255)"};
@@ -454,26 +461,35 @@ TEST_P(LockUp, ReportsClosesEverySlotAndLetsTheStuckThreadGo) {
 const QString kReadAborted = QStringLiteral("  Error 995 reading frame from REFERENCE board.");
 const QString kWriteAborted = QStringLiteral("  Error 995 writing frame to board under test.");
 
-INSTANTIATE_TEST_SUITE_P(
-    FastDio, LockUp,
-    ::testing::Values(
-        // A reader never told to stop reports its stuck call, then finds
-        // the board calls of its test given up and reads nothing more.
-        LockUpCase{"BothThreads",
-                   true,
-                   true,
-                   "Both DIO threads locked up.",
-                   2,
-                   {kReadAborted, LoopLine(1), kWriteAborted}},
-        LockUpCase{
-            "ReadThread", true, false, "DIO read thread locked up on REFERENCE board.", 1, {}},
-        LockUpCase{"WriteThread",
-                   false,
-                   true,
-                   "DIO write thread locked up on board under test.",
-                   1,
-                   {kWriteAborted}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FastDio, LockUp,
+                         ::testing::Values(
+                             // A reader never told to stop reports its stuck call, then finds
+                             // the board calls of its test given up and reads nothing more.
+                             LockUpCase{"BothThreads",
+                                        true,
+                                        true,
+                                        "Both DIO threads locked up.",
+                                        2,
+                                        {kReadAborted, LoopLine(1), kWriteAborted},
+                                        diagnosis::LockUp::Both,
+                                        "both"},
+                             LockUpCase{"ReadThread",
+                                        true,
+                                        false,
+                                        "DIO read thread locked up on REFERENCE board.",
+                                        1,
+                                        {},
+                                        diagnosis::LockUp::Read,
+                                        "read"},
+                             LockUpCase{"WriteThread",
+                                        false,
+                                        true,
+                                        "DIO write thread locked up on board under test.",
+                                        1,
+                                        {kWriteAborted},
+                                        diagnosis::LockUp::Write,
+                                        "write"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The result-log line above test n's line, where its mark stands.
 QString MarkOf(const QStringList& lines, int n) {
