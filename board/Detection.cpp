@@ -1,6 +1,7 @@
 #include "board/Detection.h"
 
 #include "board/Plinto.h"
+#include "board/StationFacts.h"
 
 uint32_t RefIndex = 0;
 uint32_t UutIndex = 0;
@@ -31,11 +32,11 @@ std::optional<std::array<uint8_t, 4>> ParseRefTag(const std::string& text) {
 }
 
 DetectionOutcome RunDetectionPass() {
-  for (uint32_t slot = 0; slot < 32; ++slot) PLINTO_CloseDevice(slot);
+  for (uint32_t slot = 0; slot < SlotCount; ++slot) PLINTO_CloseDevice(slot);
   const uint32_t mask = GetDevices();
   RefIndex = GetDeviceByEEPROMData(0, 4, RefTag.data());
   UutIndex = NoDevice;
-  for (uint32_t slot = 0; slot < 32; ++slot) {
+  for (uint32_t slot = 0; slot < SlotCount; ++slot) {
     if (slot == RefIndex) continue;
     if ((mask >> slot & 1u) == 0) continue;
     uint32_t pid = 0;

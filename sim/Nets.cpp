@@ -3,18 +3,23 @@
 #include <array>
 #include <vector>
 
+#include "board/StationFacts.h"
+
 namespace sim {
 namespace {
 
-// The lines of the two cable boards' connectors as nets: node side * 32 + line
+static_assert(LineCount <= 32, "a board's lines are the bits of one 32-bit word");
+constexpr int kNodes = 2 * LineCount;
+
+// The lines of the two cable boards' connectors as nets: node side * LineCount + line
 // (side 0 the reading board, 1 the other). Pins joined by the cable or by a
 // short are one net.
 class Nets {
  public:
   Nets() {
-    for (int i = 0; i < 64; ++i) parent_[i] = i;
+    for (int i = 0; i < kNodes; ++i) parent_[i] = i;
   }
-  static int Node(int side, int line) { return side * 32 + line; }
+  static int Node(int side, int line) { return side * LineCount + line; }
   void Join(int a, int b, bool wiredOr) {
     a = Root(a);
     b = Root(b);
@@ -30,10 +35,10 @@ class Nets {
       bool anyDriven = false, anyLow = false, anyHigh = false, driverLow = false,
            driverHigh = false, wiredOr = false;
     };
-    std::array<Net, 64> nets{};
+    std::array<Net, kNodes> nets{};
     for (int n : orNets_) nets[Root(n)].wiredOr = true;
-    for (int node = 0; node < 64; ++node) {
-      const int sd = node / 32, line = node % 32;
+    for (int node = 0; node < kNodes; ++node) {
+      const int sd = node / LineCount, line = node % LineCount;
       Net& net = nets[Root(node)];
       if (low[sd] >> line & 1) net.anyLow = true;
       if (high[sd] >> line & 1) net.anyHigh = true;
@@ -43,7 +48,7 @@ class Nets {
       }
     }
     uint32_t levels = 0;
-    for (int line = 0; line < 32; ++line) {
+    for (int line = 0; line < LineCount; ++line) {
       const Net& net = nets[Root(Node(side, line))];
       bool level = true;
       if (net.anyLow)
@@ -62,7 +67,7 @@ class Nets {
     while (parent_[n] != n) n = parent_[n] = parent_[parent_[n]];
     return n;
   }
-  std::array<int, 64> parent_{};
+  std::array<int, kNodes> parent_{};
   std::vector<int> orNets_;
 };
 
@@ -89,14 +94,14 @@ uint32_t LevelsSeen(Board& self, const Board* peer, bool cabled, const CableFaul
     high[side] = f.stuckHigh;
     const auto shorts = [&](const std::vector<Short>& list) {
       for (const Short& s : list)
-        if (s.a < 32 && s.b < 32)
+        if (s.a < LineCount && s.b < LineCount)
           nets.Join(Nets::Node(side, s.a), Nets::Node(side, s.b), s.wiredOr);
     };
     shorts(f.shorts);
     if (cabled) shorts(cable.shorts);
   }
   if (peer) {
-    for (int line = 0; line < 32; ++line)
+    for (int line = 0; line < LineCount; ++line)
       if (!(cable.open >> line & 1)) nets.Join(Nets::Node(0, line), Nets::Node(1, line), false);
   }
   const Faults& f = self.faults;
@@ -104,7 +109,7 @@ uint32_t LevelsSeen(Board& self, const Board* peer, bool cabled, const CableFaul
   seen = (seen | f.inputStuckHigh) & ~f.inputStuckLow;
   const uint32_t drives = self.Drives();
   if (f.intermittent != 0 && f.intermittentPercent != 0) {
-    for (uint32_t line = 0; line < 32; ++line) {
+    for (int line = 0; line < LineCount; ++line) {
       if ((f.intermittent & ~drives) >> line & 1 &&
           NextRandom(self.intermittentState) % 100 < f.intermittentPercent)
         seen ^= 1u << line;

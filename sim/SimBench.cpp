@@ -24,7 +24,7 @@ constexpr const char* kOpNames[kOpCount] = {
 };
 
 constexpr char kBoardName[] = "PLINTO DIO-32 (simulated)";
-constexpr uint32_t kDioBytes = 4;  // 32 lines
+constexpr uint32_t kDioBytes = LineCount / 8;  // a byte for every eight lines
 
 size_t Index(Op op) { return static_cast<size_t>(op); }
 
@@ -238,7 +238,7 @@ uint32_t Bench::PLINTO_ClearFIFO(uint32_t index, uint32_t mode) {
     ClearWritten(b);
     const uint32_t peerSlot = CableSlotPeer(index);
     if (peerSlot != kNoDevice && s_->boards[peerSlot]) ClearWritten(*s_->boards[peerSlot]);
-    if (mode == 0) ++b.abortEpoch;
+    if (mode == ClearFifoHard) ++b.abortEpoch;
     changed_.notify_all();
     return kStatusSuccess;
   });

@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "board/DeviceEntryPoints.h"
+#include "board/StationFacts.h"
 
 namespace sim {
 
-constexpr uint32_t kSlotCount = 32;
+constexpr uint32_t kSlotCount = SlotCount;
 constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
 constexpr uint32_t kDefaultPid = 0x800F;
 constexpr uint32_t kEndpointBufferBytes = 3584;  // USB endpoint buffers between two FIFOs
