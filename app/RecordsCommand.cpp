@@ -93,46 +93,13 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
     }
     return c;
   }
-  if (c.verb == "prune") {
-    for (size_t i = 1; i < args.size(); ++i) {
-      const std::string& arg = args[i];
-      if (arg == "--yes") {
-        c.yes = true;
-        continue;
-      }
-      if (arg != "--before" && arg != "--records") {
-        error = "records prune takes no " +
-                std::string(arg.rfind("--", 0) == 0 ? "option " : "argument ") + arg;
-        return std::nullopt;
-      }
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return std::nullopt;
-      }
-      const std::string v = args[++i];
-      if (arg == "--records") {
-        c.records = v;
-        continue;
-      }
-      static const QRegularExpression day(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-      c.before = QDate::fromString(QString::fromStdString(v), Qt::ISODate);
-      if (!day.match(QString::fromStdString(v)).hasMatch() || !c.before.isValid()) {
-        error = "--before: \"" + v + "\" is not a UTC day YYYY-MM-DD";
-        return std::nullopt;
-      }
-    }
-    if (!c.before.isValid()) {
-      error = "records prune needs --before DATE";
-      return std::nullopt;
-    }
-    return c;
-  }
   const bool oneRun = c.verb == "show" || c.verb == "report";
-  if (c.verb != "list" && !oneRun && c.verb != "export" && c.verb != "yield") {
+  const bool prune = c.verb == "prune";
+  if (c.verb != "list" && !oneRun && c.verb != "export" && c.verb != "yield" && !prune) {
     error = "unknown command " + c.verb;
     return std::nullopt;
   }
-  const bool filters = !oneRun;
+  const bool filters = !oneRun && !prune;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (c.verb == "yield" && arg == "--include-simulated") {
@@ -143,12 +110,22 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       c.filter.refused = true;
       continue;
     }
+    if (prune && arg == "--yes") {
+      c.yes = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       if (oneRun && c.id.empty()) {
         c.id = arg;
         continue;
       }
-      error = "unexpected argument " + arg;
+      error = prune ? "records prune takes no argument " + arg : "unexpected argument " + arg;
+      return std::nullopt;
+    }
+    // prune, which removes runs, names an option it does not take before it
+    // looks for that option's value.
+    if (prune && arg != "--before" && arg != "--records") {
+      error = "records prune takes no option " + arg;
       return std::nullopt;
     }
     if (i + 1 >= args.size()) {
@@ -158,6 +135,13 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
     const std::string v = args[++i];
     if (arg == "--records") {
       c.records = v;
+    } else if (prune && arg == "--before") {
+      static const QRegularExpression day(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+      c.before = QDate::fromString(QString::fromStdString(v), Qt::ISODate);
+      if (!day.match(QString::fromStdString(v)).hasMatch() || !c.before.isValid()) {
+        error = "--before: \"" + v + "\" is not a UTC day YYYY-MM-DD";
+        return std::nullopt;
+      }
     } else if (filters && (arg == "--since" || arg == "--until")) {
       const std::optional<QString> b = Bound(v, arg == "--until");
       if (!b) {
@@ -228,6 +212,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       error = "\"" + c.id + "\" is not a run id (hex digits and dashes)";
       return std::nullopt;
     }
+  }
+  if (prune && !c.before.isValid()) {
+    error = "records prune needs --before DATE";
+    return std::nullopt;
   }
   if (c.filter.refused && !c.filter.verdict.isEmpty()) {
     error = "--verdict selects runs, --refused refused attempts: give one of them";

@@ -255,12 +255,3 @@ std::optional<std::vector<SetAsideRecord>> Journal::SetAsideRecords(QString& err
     records.push_back({q->value(0).toString(), q->value(1).toString(), q->value(2).toString()});
   return records;
 }
-
-std::optional<SerialHistory> Journal::History(const QString& serial, QString& error) {
-  return SerialHistoryOf(
-      store_,
-      QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END)"
-                     " FROM runs WHERE serial = ? AND verdict <> 'REFUSED'"
-                     " AND id NOT IN (SELECT id FROM set_aside)"),
-      serial, error);
-}

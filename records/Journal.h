@@ -69,10 +69,6 @@ class Journal {
   };
   std::optional<Counts> Count(QString& error);
   std::optional<std::vector<SetAsideRecord>> SetAsideRecords(QString& error);
-  // The history of the board with this serial in the records waiting here
-  // (not those set aside, which never reach the database); refused attempts
-  // are no runs.
-  std::optional<SerialHistory> History(const QString& serial, QString& error);
 
   // The last failure left the file unusable (not a database, malformed).
   bool Damaged() const { return damaged_; }

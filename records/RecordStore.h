@@ -78,12 +78,6 @@ struct SerialHistory {
   int runs = 0;
 };
 
-class RecordStore;
-// A SerialHistory from `sql`, a fixed statement whose one value is the serial
-// and which selects the runs and the PASS runs among them.
-std::optional<SerialHistory> SerialHistoryOf(RecordStore& store, const QString& sql,
-                                             const QString& serial, QString& error);
-
 class RecordStore {
  public:
   // A reader opens read-only: SQLite's read-only open, a read-only PostgreSQL
@@ -138,9 +132,6 @@ class RecordStore {
                                              QString& error);
   // Ids of the filtered runs, oldest first.
   std::optional<QStringList> Ids(const RecordFilter& filter, QString& error);
-  // The history of the board with this serial: from the index of the runs by
-  // serial (runs_first), however many runs the database holds.
-  std::optional<SerialHistory> History(const QString& serial, QString& error);
 
   QSqlDatabase& Database() { return db_; }
 

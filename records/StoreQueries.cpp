@@ -2,8 +2,6 @@
 // the filters' conditions, list, ids, count and the yield, on SQLite and on
 // PostgreSQL. Every condition is a fixed fragment with its value bound.
 #include <QSqlError>
-#include <algorithm>
-#include <limits>
 
 #include "records/StoreParts.h"
 #include "records/Summaries.h"
@@ -241,26 +239,4 @@ std::optional<std::vector<YieldRow>> RecordStore::Yield(const RecordFilter& filt
   auto q = Exec(sql, w.values, error);
   if (!q) return std::nullopt;
   return YieldRows(*q, by, [this] { KeepAnswering(); });
-}
-
-std::optional<SerialHistory> RecordStore::History(const QString& serial, QString& error) {
-  Watch watch(*this);  // through the last row
-  return SerialHistoryOf(
-      *this,
-      QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END)"
-                     " FROM runs WHERE serial = ? AND verdict <> 'REFUSED'"),
-      serial, error);
-}
-
-std::optional<SerialHistory> SerialHistoryOf(RecordStore& store, const QString& sql,
-                                             const QString& serial, QString& error) {
-  auto q = store.Exec(sql, {Text(serial)}, error);
-  if (!q) return std::nullopt;
-  SerialHistory h;
-  if (q->next()) {
-    const qint64 runs = q->value(0).toLongLong();
-    h.runs = static_cast<int>(std::min<qint64>(runs, std::numeric_limits<int>::max()));
-    h.passed = !q->value(1).isNull() && q->value(1).toLongLong() > 0;
-  }
-  return h;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Refused attempts among the runs, on either database: kept whole, counted
-// nowhere (no yield, summary or first run), listed only when asked for, gone
-// with their day when pruned, and left out of a board's history.
+// nowhere (no yield, summary or first run), listed only when asked for, and
+// gone with their day when pruned. StoreCheck's round trip keeps them whole.
 #include <QString>
 #include <vector>
 
@@ -29,8 +29,3 @@ void CheckRefusedAttemptsCountNowhere(RecordStore& store);
 // A database of schema version 8 with TableOfRuns(), migrated: every run and
 // figure as before, min_compatible 9; then refused attempts count nowhere.
 void CheckMigrationToNineKeepsEverything(const RecordsTarget& target);
-
-// A refused attempt, its reason hostile or empty, stored and loaded back the
-// same; `refusal` NULL for a run and set for a refused attempt. A board's
-// history (History) over a table of serials.
-void CheckRefusedRoundTripAndHistory(RecordStore& store);

@@ -1,6 +1,6 @@
 // Refused attempts on the PostgreSQL server that the test run started: kept
-// whole, counted nowhere, listed only when asked for, pruned by their day,
-// left out of a board's history, and the migration of version 8 to 9.
+// counted nowhere, listed only when asked for, pruned by their day, and the
+// migration of version 8 to 9.
 #include <gtest/gtest.h>
 
 #include "records/RecordStore.h"
@@ -30,13 +30,6 @@ TEST_F(RefusedPostgresTest, RefusedAttemptsCountNowhere) {
 
 TEST_F(RefusedPostgresTest, TheMigrationToNineKeepsEveryRunAndFigure) {
   CheckMigrationToNineKeepsEverything(target_);
-}
-
-TEST_F(RefusedPostgresTest, RoundTripAndHistory) {
-  RecordStore store(target_);
-  QString error;
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  CheckRefusedRoundTripAndHistory(store);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Refused attempts on SQLite and in a journal: kept whole, counted nowhere,
 // shown only when asked for by `records list|export --refused` and
-// `records show`, and left out of a board's history.
+// `records show`.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -38,16 +38,9 @@ TEST_F(RefusedTest, TheMigrationToNineKeepsEveryRunAndFigure) {
   CheckMigrationToNineKeepsEverything(SqliteTarget(Path()));
 }
 
-TEST_F(RefusedTest, RoundTripAndHistory) {
-  RecordStore store(SqliteTarget(Path()));
-  QString error;
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  CheckRefusedRoundTripAndHistory(store);
-}
-
-// A journal keeps a refused attempt whole until it is forwarded; its history
-// is that of the records waiting, not those set aside nor refused attempts.
-TEST_F(RefusedTest, AJournalKeepsThemAndItsHistoryIsOfTheWaitingRuns) {
+// A journal keeps a refused attempt whole until it is forwarded, and
+// forwards it like a run.
+TEST_F(RefusedTest, AJournalKeepsThemWholeUntilForwarded) {
   Journal journal(Path("journal.sqlite"), QStringLiteral("/db/runs.sqlite"));
   QString error, notice;
   ASSERT_TRUE(journal.Open(error, notice)) << error.toStdString();
@@ -56,11 +49,7 @@ TEST_F(RefusedTest, AJournalKeepsThemAndItsHistoryIsOfTheWaitingRuns) {
                                            QStringLiteral("Route: \"TV-J\" is due at FINAL."));
   const RunRecord failed =
       SampleRecord(QStringLiteral("gate"), QStringLiteral("TV-J"), QStringLiteral("FAIL"), t);
-  const RunRecord passed = SampleRecord(QStringLiteral("gate"), QStringLiteral("TV-J"),
-                                        QStringLiteral("PASS"), t.addSecs(60));
-  const RunRecord other = SampleRecord(QStringLiteral("gate"), QStringLiteral("TV-K"),
-                                       QStringLiteral("PASS"), t.addSecs(90));
-  for (const RunRecord* r : {&refused, &failed, &passed, &other})
+  for (const RunRecord* r : {&refused, &failed})
     ASSERT_TRUE(journal.Add(*r, error)) << error.toStdString();
   const auto loaded = journal.Load(refused.id, error);
   ASSERT_TRUE(loaded) << error.toStdString();
@@ -68,33 +57,6 @@ TEST_F(RefusedTest, AJournalKeepsThemAndItsHistoryIsOfTheWaitingRuns) {
   const auto waiting = journal.Waiting(10, error);
   ASSERT_TRUE(waiting) << error.toStdString();
   EXPECT_TRUE(waiting->contains(refused.id)) << "forwarded like a run";
-
-  const struct {
-    const char* what;
-    const RunRecord* setAside;
-    bool passed;
-    int runs;
-  } table[] = {{"all waiting", nullptr, true, 2}, {"the pass set aside", &passed, false, 1}};
-  for (const auto& c : table) {
-    SCOPED_TRACE(c.what);
-    if (c.setAside) {
-      ASSERT_TRUE(journal.SetAside(c.setAside->id, QStringLiteral("x"), error));
-    }
-    const auto h = journal.History(QStringLiteral("TV-J"), error);
-    ASSERT_TRUE(h) << error.toStdString();
-    EXPECT_EQ(h->passed, c.passed);
-    EXPECT_EQ(h->runs, c.runs);
-  }
-  const auto none = journal.History(QStringLiteral("TV-L"), error);
-  ASSERT_TRUE(none) << error.toStdString();
-  EXPECT_EQ(none->runs, 0);
-
-  // A reader of the same file, as the station's route check may open it.
-  Journal reader(Path("journal.sqlite"), QString(), RecordStore::Access::Read);
-  ASSERT_TRUE(reader.Open(error, notice)) << error.toStdString();
-  const auto read = reader.History(QStringLiteral("TV-J"), error);
-  ASSERT_TRUE(read) << error.toStdString();
-  EXPECT_EQ(read->runs, 1);
 }
 
 // What show and the exports say of a refused attempt.

@@ -351,7 +351,9 @@ TEST_P(RecordsStatusTest, ExitsWithItsStatus) {
   args.replaceInStrings("{missing}", dir_.filePath("missing.sqlite"));
   const StationRun run = Records(args);
   EXPECT_EQ(run.status, c.status) << run.err.toStdString();
-  EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.err))) << run.err.toStdString();
+  const QString err =
+      QString::fromUtf8(c.err).replace("{missing}", dir_.filePath("missing.sqlite"));
+  EXPECT_TRUE(run.err.contains(err)) << run.err.toStdString();
   EXPECT_FALSE((run.out + run.err).contains("s3cret"));
   EXPECT_FALSE(QFile::exists(dir_.filePath("missing.sqlite")));
 }
@@ -377,7 +379,43 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"no_format", {"export", "--records", "{db}"}, 64, "--format"},
         StatusCase{"bad_date", {"list", "--since", "yesterday"}, 64, "--since"},
         StatusCase{"bad_id", {"show", "x'; --"}, 64, "is not a run id"},
-        StatusCase{"limit_on_yield", {"yield", "--limit", "3"}, 64, "takes no option --limit"}),
+        StatusCase{"limit_on_yield", {"yield", "--limit", "3"}, 64, "takes no option --limit"},
+        // prune: what it takes, and its words for what it does not.
+        StatusCase{"prune", {"prune", "--before", "2020-01-01", "--records", "{db}"}, 0, ""},
+        StatusCase{"prune_missing_file",
+                   {"prune", "--before", "2020-01-01", "--records", "{missing}"},
+                   69,
+                   "tarvel-station records: cannot open {missing}: no records database at"},
+        StatusCase{"prune_without_before",
+                   {"prune", "--yes", "--records", "{db}"},
+                   64,
+                   "tarvel-station records: records prune needs --before DATE\nUsage: "},
+        StatusCase{"prune_argument",
+                   {"prune", "old", "--before", "2020-01-01"},
+                   64,
+                   "tarvel-station records: records prune takes no argument old\n"},
+        StatusCase{"prune_filter",
+                   {"prune", "--since", "2020-01-01"},
+                   64,
+                   "tarvel-station records: records prune takes no option --since\n"},
+        StatusCase{"prune_last_option",
+                   {"prune", "--before", "2020-01-01", "--refused"},
+                   64,
+                   "tarvel-station records: records prune takes no option --refused\n"},
+        StatusCase{"prune_no_value",
+                   {"prune", "--before"},
+                   64,
+                   "tarvel-station records: --before needs a value\n"},
+        StatusCase{
+            "prune_not_a_day",
+            {"prune", "--before", "2020-02-30"},
+            64,
+            "tarvel-station records: --before: \"2020-02-30\" is not a UTC day YYYY-MM-DD\n"},
+        StatusCase{"prune_a_time",
+                   {"prune", "--before", "2020-02-03T00:00"},
+                   64,
+                   "tarvel-station records: --before: \"2020-02-03T00:00\" is not a UTC day "
+                   "YYYY-MM-DD\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A standard output that cannot take what is printed: a failure, said on

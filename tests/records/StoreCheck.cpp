@@ -7,6 +7,7 @@
 
 #include "records/Schema.h"
 #include "tests/records/RecordsTestSupport.h"
+#include "tests/records/RefusedCheck.h"
 
 namespace {
 
@@ -60,6 +61,18 @@ std::vector<RunRecord> RecordsOfEveryKind() {
   diagnosed.acknowledgedAlarm = QStringLiteral("Test 2 failed on the last 3 boards: ...");
   diagnosed.acknowledgedAt = At("2026-12-16T03:09:59.250Z");
   records.push_back(diagnosed);
+  // Refused attempts, their reason hostile, empty (and then no result log
+  // either) or the route's; a run's stray reason is not kept.
+  QStringList reasons = HostileNames();
+  reasons << QString() << QStringLiteral("Route: TV-000123 is due at FINAL-2, not here.");
+  for (const QString& reason : reasons) {
+    RunRecord r = RefusedAttempt(QStringLiteral("gate"), QStringLiteral("TV-RT"),
+                                 At("2026-12-17T09:30:00.125Z"), reason);
+    r.operatorName = QStringLiteral("ann");
+    r.planLocked = true;
+    if (reason.isEmpty()) r.resultLog.clear();
+    records.push_back(r);
+  }
   return records;
 }
 
@@ -162,6 +175,24 @@ void CheckRoundTrip(const RecordsTarget& target) {
   }
   EXPECT_FALSE(other.Load(NewRecordId(), error));
   EXPECT_TRUE(error.isEmpty()) << "a missing record is not a database failure";
+
+  // The refusal column says which records are refused attempts, an empty
+  // reason too; a run's stray reason is not kept.
+  qint64 refused = 0;
+  for (const RunRecord& r : records) refused += r.Refused();
+  RunRecord run = SampleRecord(QStringLiteral("gate"), QStringLiteral("TV-RT"),
+                               QStringLiteral("PASS"), At("2026-12-17T09:30:05.000Z"));
+  run.refusal = QStringLiteral("stray");
+  ASSERT_EQ(store.Store(run, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  EXPECT_EQ(other.Load(run.id, error)->refusal, QString());
+  QSqlQuery q(store.Database());
+  ASSERT_TRUE(
+      q.exec(QStringLiteral("SELECT verdict, COUNT(*) FROM runs WHERE refusal IS NOT NULL"
+                            " GROUP BY verdict")));
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toString(), RefusedVerdict);
+  EXPECT_EQ(q.value(1).toLongLong(), refused);
+  EXPECT_FALSE(q.next());
 }
 
 void CheckMigrations(const RecordsTarget& target, void (*empty)(const RecordsTarget&)) {
