@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "board/BoardOps.h"
 #include "board/Detection.h"
@@ -34,18 +35,36 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 sim::Faults& Ref(sim::BenchSpec& b) { return b.boards[0].faults; }
 sim::Faults& Uut(sim::BenchSpec& b) { return b.boards[1].faults; }
 
-class FaultsToFindings : public StationTest, public ::testing::WithParamInterface<FaultCase> {
+class SlowDioTest : public StationTest {
  protected:
-  // Both Slow DIO passes on the bench, as a run makes them.
-  Evidence SlowEvidence(const sim::BenchSpec& bench) {
+  // Both Slow DIO passes on `bench`, the reference board in slot 0 and the
+  // board under test in slot 1, as a run makes them after detection; the
+  // removals go into the evidence as the run driver keeps them. The step ends
+  // as `expected` says, where it says anything.
+  Evidence SlowDioEvidence(const sim::BenchSpec& bench,
+                           std::optional<SlowDioOutcome> expected = std::nullopt) {
     UseBench(bench);
     RefIndex = 0;
     UutIndex = 1;
+    RefRemoved = false;
+    UutRemoved = false;
     TRunState run;
-    EXPECT_EQ(RunSlowDio(run), SlowDioOutcome::Completed);
-    return run.Marks.evidence;
+    const SlowDioOutcome outcome = RunSlowDio(run);
+    if (expected) {
+      EXPECT_EQ(outcome, *expected);
+    }
+    Evidence evidence = run.Marks.evidence;
+    evidence.refRemoved = RefRemoved;
+    evidence.uutRemoved = UutRemoved;
+    return evidence;
+  }
+  // The same, run to their end.
+  Evidence SlowEvidence(const sim::BenchSpec& bench) {
+    return SlowDioEvidence(bench, SlowDioOutcome::Completed);
   }
 };
+
+class FaultsToFindings : public SlowDioTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultsToFindings, NameTheLineTheKindAndEveryPlaceThatFits) {
   sim::BenchSpec bench = TwoBoardBench();
@@ -172,41 +191,54 @@ INSTANTIATE_TEST_SUITE_P(
             {{13, Kind::NotFollowing, kWholeLine, 21}, {21, Kind::NotFollowing, kWholeLine, 13}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FaultsToFindings, ASentenceSaysItAllInPlainWords) {
+// A finding's sentence says it all in plain words: the line and its port, what
+// it does, which way, the evidence in numbers and every place that fits.
+struct SentenceCase {
+  const char* name;
+  std::function<void(sim::BenchSpec&)> fault;
+  size_t findings;  // the run's findings; the sentence is the last one's
+  const char* sentence;
+};
+void PrintTo(const SentenceCase& c, std::ostream* os) { *os << c.name; }
+
+class FindingSentence : public SlowDioTest, public ::testing::WithParamInterface<SentenceCase> {};
+
+TEST_P(FindingSentence, SaysItAllInPlainWords) {
   sim::BenchSpec bench = TwoBoardBench();
-  Uut(bench).stuckLow = 1u << 3;
+  GetParam().fault(bench);
   const std::vector<Finding> findings = Diagnose(SlowEvidence(bench));
-  ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].sentence,
-            QStringLiteral("Line 3 (port A, bit 3) reads low whatever is driven, both ways, in 320 "
-                           "of 640 patterns: the board under test, the cable or the reference "
-                           "board."));
+  ASSERT_EQ(findings.size(), GetParam().findings);
+  EXPECT_EQ(findings.back().sentence, QString::fromUtf8(GetParam().sentence));
 }
 
-TEST_F(FaultsToFindings, AnInvertedInputIsToldAsTheEvidenceShowsIt) {
-  sim::BenchSpec bench = TwoBoardBench();
-  Uut(bench).intermittent = 1u << 6;
-  Uut(bench).intermittentPercent = 100;
-  const std::vector<Finding> findings = Diagnose(SlowEvidence(bench));
-  ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].sentence,
-            QStringLiteral("Line 6 (port A, bit 6) reads the inverse of what is driven, where the "
-                           "reference board drives it, in 320 of 320 patterns: the board under "
-                           "test's input or the reference board."));
-}
-
-TEST_F(FaultsToFindings, LinesHeldAlikeMayBeHeldEachOrShortedTogether) {
-  sim::BenchSpec bench = TwoBoardBench();
-  Ref(bench).stuckLow = 1u << 28;
-  Ref(bench).shorts = {Joined(28, 29, true)};
-  const std::vector<Finding> findings = Diagnose(SlowEvidence(bench));
-  ASSERT_EQ(findings.size(), 2u);
-  EXPECT_EQ(findings[1].sentence,
-            QStringLiteral("Line 29 (port D, bit 5) reads low whatever is driven, as line 28 "
-                           "(port D, bit 4) does (each held low, or the lines shorted together "
-                           "and held low), both ways, in 320 of 640 patterns: the board under "
-                           "test, the cable or the reference board."));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Diagnosis, FindingSentence,
+    ::testing::Values(
+        SentenceCase{"LineHeldLowBothWays", [](auto& b) { Uut(b).stuckLow = 1u << 3; }, 1,
+                     "Line 3 (port A, bit 3) reads low whatever is driven, both ways, in 320 of "
+                     "640 patterns: the board under test, the cable or the reference board."},
+        // As the evidence shows it: an inverted input depends on no other line.
+        SentenceCase{"InvertedInput",
+                     [](auto& b) {
+                       Uut(b).intermittent = 1u << 6;
+                       Uut(b).intermittentPercent = 100;
+                     },
+                     1,
+                     "Line 6 (port A, bit 6) reads the inverse of what is driven, where the "
+                     "reference board drives it, in 320 of 320 patterns: the board under test's "
+                     "input or the reference board."},
+        // Lines held alike may be held each or shorted together.
+        SentenceCase{"LinesHeldAlike",
+                     [](auto& b) {
+                       Ref(b).stuckLow = 1u << 28;
+                       Ref(b).shorts = {Joined(28, 29, true)};
+                     },
+                     2,
+                     "Line 29 (port D, bit 5) reads low whatever is driven, as line 28 (port D, "
+                     "bit 4) does (each held low, or the lines shorted together and held low), "
+                     "both ways, in 320 of 640 patterns: the board under test, the cable or the "
+                     "reference board."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultsToFindings, AnIntermittentLineFailsTheSameWayInEveryRunOfOneBenchFile) {
   sim::BenchSpec bench = TwoBoardBench();
@@ -242,23 +274,14 @@ void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
 // closes with a configure call.
 constexpr uint32_t ReadCall(int pass, uint32_t k) { return (pass == 1 ? 0 : 642) + 3 + 2 * k; }
 
-class BoardPulled : public StationTest, public ::testing::WithParamInterface<PullCase> {
+class BoardPulled : public SlowDioTest, public ::testing::WithParamInterface<PullCase> {
  protected:
   // The Slow DIO step on `bench` with a board pulled as `pull` says, and the
   // removal flags as the run driver keeps them.
   Evidence PulledEvidence(sim::BenchSpec bench, const PullCase& pull) {
     (pull.uut ? Uut(bench) : Ref(bench)).removeAfterDioCalls = pull.after;
-    UseBench(bench);
-    RefIndex = 0;
-    UutIndex = 1;
-    RefRemoved = false;
-    UutRemoved = false;
-    TRunState run;
-    RunSlowDio(run);
-    Evidence evidence = run.Marks.evidence;
-    evidence.refRemoved = RefRemoved;
-    evidence.uutRemoved = UutRemoved;
-    EXPECT_TRUE(pull.uut ? UutRemoved : RefRemoved);
+    const Evidence evidence = SlowDioEvidence(bench);
+    EXPECT_TRUE(pull.uut ? evidence.uutRemoved : evidence.refRemoved);
     return evidence;
   }
 };

@@ -81,6 +81,25 @@ class BenchStreamTest : public StationTest {
     DrainLogs();
   }
 
+  // A single run whose reader, on the reference board, locks up: the 32 s pass
+  // at once when the reader is stuck and the writer has ended. Returns once
+  // the threads left behind are gone and the run's lines are in the logs.
+  void RunIntoLockUp(const sim::Bench& bench) {
+    {
+      bool raised = false;
+      UiTicker ticker([&] {
+        if (raised || bench.BlockedFrames(0) == 0 || !uutStreamerEnded->load()) return;
+        raised = true;
+        platform::SetCounterSpeed(1000.0);
+      });
+      Window().TestButtonClick(Window().RunSingleTest);
+    }
+    platform::SetCounterSpeed(1.0);
+    // Closing every slot released the stuck read; the reader was told to stop.
+    ASSERT_TRUE(WaitForLeftBehindThreads());
+    DrainLogs();
+  }
+
   // Test n's lines: its mark, its test line and what follows up to the next
   // mark or empty line.
   QStringList TestLines(int n) {
@@ -224,20 +243,7 @@ TEST_F(BenchStreamTest, StalledReaderLocksUpAndTheNextRunStillWorks) {
   auto bench = Use(layout);
   const uint64_t closesBefore[] = {bench->CallCount(0, sim::Op::CloseDevice),
                                    bench->CallCount(1, sim::Op::CloseDevice)};
-  {
-    // The 32 s pass at once when the reader is stuck and the writer has ended.
-    bool raised = false;
-    UiTicker ticker([&] {
-      if (raised || bench->BlockedFrames(0) == 0 || !uutStreamerEnded->load()) return;
-      raised = true;
-      platform::SetCounterSpeed(1000.0);
-    });
-    Window().TestButtonClick(Window().RunSingleTest);
-  }
-  platform::SetCounterSpeed(1.0);
-  // Closing every slot released the stuck read; the reader was told to stop.
-  ASSERT_TRUE(WaitForLeftBehindThreads());
-  DrainLogs();
+  ASSERT_NO_FATAL_FAILURE(RunIntoLockUp(*bench));
   const QStringList lines = ResultLines();
   const auto lockUp = lines.indexOf("DIO read thread locked up on REFERENCE board.");
   ASSERT_GT(lockUp, 0);
@@ -266,18 +272,7 @@ TEST_F(BenchStreamTest, ALockUpIsPutOnEveryBoardItMayBe) {
     sim::BenchSpec layout = TwoBoardBench();
     Board(layout, stalledReference).faults.streamStall = true;
     auto bench = Use(layout);
-    {
-      bool raised = false;
-      UiTicker ticker([&] {
-        if (raised || bench->BlockedFrames(0) == 0 || !uutStreamerEnded->load()) return;
-        raised = true;
-        platform::SetCounterSpeed(1000.0);
-      });
-      Window().TestButtonClick(Window().RunSingleTest);
-    }
-    platform::SetCounterSpeed(1.0);
-    ASSERT_TRUE(WaitForLeftBehindThreads());
-    DrainLogs();
+    ASSERT_NO_FATAL_FAILURE(RunIntoLockUp(*bench));
     ASSERT_TRUE(ResultLines().contains("DIO read thread locked up on REFERENCE board."));
     const std::vector<diagnosis::Finding> findings =
         diagnosis::Diagnose(Window().LastRunMarks().evidence);
