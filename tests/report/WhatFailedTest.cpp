@@ -57,6 +57,24 @@ RunRecord StoredRun(const QString& serial) {
   return r;
 }
 
+// The records file `path`, as the station keeps it.
+RecordsTarget SqliteFile(const QString& path) {
+  RecordsTarget target;
+  target.kind = RecordsTarget::Kind::SQLite;
+  target.path = path;
+  return target;
+}
+
+// Opens `store` and stores one run in it.
+::testing::AssertionResult OpenWithOneRun(RecordStore& store) {
+  QString error;
+  if (!store.Open(error)) return ::testing::AssertionFailure() << error.toStdString();
+  if (store.Store(StoredRun(QStringLiteral("TV-000001")), error) !=
+      RecordStore::StoreResult::Stored)
+    return ::testing::AssertionFailure() << error.toStdString();
+  return ::testing::AssertionSuccess();
+}
+
 // The POSIX locks this process holds, as /proc/locks lists them: kind, file
 // and range ("READ 1234 08:01:5678 128 128"); sorted.
 QStringList OwnLocks() {
@@ -326,15 +344,9 @@ TEST(WhatFailed, TheFindingsInWordsAndTheFaultyLineMarked) {
 TEST(WhatFailed, SaveReportNeverOpensTheRecordsBesideIt) {
   QTemporaryDir folder;
   const QString path = folder.filePath(QStringLiteral("runs.sqlite"));
-  RecordsTarget target;
-  target.kind = RecordsTarget::Kind::SQLite;
-  target.path = path;
-  QString error;
+  const RecordsTarget target = SqliteFile(path);
   RecordStore store(target);
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  ASSERT_EQ(store.Store(StoredRun(QStringLiteral("TV-000001")), error),
-            RecordStore::StoreResult::Stored)
-      << error.toStdString();
+  ASSERT_TRUE(OpenWithOneRun(store));
   // A journal of the station's and a report of an earlier day lie there too.
   for (const char* other : {"journal-5f3a.sqlite-wal", "report-TV-000001.pdf"}) {
     QFile file(folder.filePath(QString::fromLatin1(other)));
@@ -375,6 +387,7 @@ TEST(WhatFailed, SaveReportNeverOpensTheRecordsBesideIt) {
   ASSERT_TRUE(other.waitForFinished(60000));
   EXPECT_EQ(QString::fromUtf8(other.readAllStandardOutput().trimmed()), QStringLiteral("1"))
       << other.readAllStandardError().toStdString();
+  QString error;
   ASSERT_EQ(store.Store(StoredRun(QStringLiteral("TV-000003")), error),
             RecordStore::StoreResult::Stored)
       << error.toStdString();
@@ -388,15 +401,8 @@ TEST(WhatFailed, SaveReportNeverOpensTheRecordsBesideIt) {
 // records in the home folder, it opens none of them either.
 TEST(WhatFailed, ThePrintDialogNeverOpensTheRecordsInTheHomeFolder) {
   QTemporaryDir home;
-  RecordsTarget target;
-  target.kind = RecordsTarget::Kind::SQLite;
-  target.path = home.filePath(QStringLiteral("runs.sqlite"));
-  QString error;
-  RecordStore store(target);
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  ASSERT_EQ(store.Store(StoredRun(QStringLiteral("TV-000001")), error),
-            RecordStore::StoreResult::Stored)
-      << error.toStdString();
+  RecordStore store(SqliteFile(home.filePath(QStringLiteral("runs.sqlite"))));
+  ASSERT_TRUE(OpenWithOneRun(store));
   const QStringList locks = OwnLocks();
   ASSERT_FALSE(locks.isEmpty());
   const QByteArray realHome = qgetenv("HOME");
