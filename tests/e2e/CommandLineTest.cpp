@@ -27,6 +27,16 @@ const QString kScenarios = QStringLiteral(SCENARIO_DIR);
 
 QString Bench(const char* scenario) { return kScenarios + "/" + scenario + ".json"; }
 
+// A table's test, with a folder of its own for the files it names.
+template <typename Case>
+class InFolderTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  QString FilePath(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+  QTemporaryDir dir_;
+};
+
 const QString& UsageText() {
   static const QString usage = RunStation({"--help"}).out;
   return usage;
@@ -346,13 +356,11 @@ struct BenchFileCase {
 
 void PrintTo(const BenchFileCase& c, std::ostream* os) { *os << c.what; }
 
-class BadBenchFileTest : public ::testing::TestWithParam<BenchFileCase> {};
+class BadBenchFileTest : public InFolderTest<BenchFileCase> {};
 
 TEST_P(BadBenchFileTest, NamesTheFileAndTheField) {
   const BenchFileCase& c = GetParam();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("bench.json"));
+  const QString path = FilePath("bench.json");
   if (c.json) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -563,13 +571,11 @@ QStringList ExpectedDetailLog(const DetailCase& c) {
 
 void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.what; }
 
-class DetailLogTest : public ::testing::TestWithParam<DetailCase> {};
+class DetailLogTest : public InFolderTest<DetailCase> {};
 
 TEST_P(DetailLogTest, WritesTheDetailLogLineForLine) {
   const DetailCase& c = GetParam();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("detail.txt"));
+  const QString path = FilePath("detail.txt");
   const StationRun run = RunStation(QStringList{"--simulate", Bench(c.bench), "--headless"} +
                                     c.args + QStringList{"--detail-log", path});
   ASSERT_TRUE(run.finished);
@@ -609,13 +615,11 @@ struct ScreenshotCase {
 
 void PrintTo(const ScreenshotCase& c, std::ostream* os) { *os << c.bench; }
 
-class ScreenshotTest : public ::testing::TestWithParam<ScreenshotCase> {};
+class ScreenshotTest : public InFolderTest<ScreenshotCase> {};
 
 TEST_P(ScreenshotTest, SavesThePictureOfTheWholeWindow) {
   const ScreenshotCase& c = GetParam();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("window.png"));
+  const QString path = FilePath("window.png");
   const StationRun run = RunStation(
       {"--simulate", Bench(c.bench), "--headless", "--sequence", "0,1,2,3", "--screenshot", path});
   ASSERT_TRUE(run.finished);
@@ -639,33 +643,34 @@ INSTANTIATE_TEST_SUITE_P(Table, ScreenshotTest,
                            return TestName(info.param.bench);
                          });
 
-// A file that was asked for and cannot be written: the run still reports its
-// result log, and the status says the file is missing rather than PASS.
-TEST(OutputFiles, UnwritableFileGivesItsOwnStatus) {
+// A file that was asked for and cannot be written in full: the run still
+// reports its result log, the status says the file is missing rather than
+// PASS, stderr names the file and the reason, and no file takes the name.
+TEST(OutputFiles, AFileThatCannotBeWrittenGivesItsOwnStatus) {
   const QString nowhere = QDir::temp().filePath(QStringLiteral("no-such-dir/sub/file"));
-  for (const char* option : {"--detail-log", "--screenshot"}) {
-    const StationRun run = RunStation({"--simulate", "--headless", "--single", "0",
-                                       QString::fromLatin1(option), nowhere + ".png"});
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.status, 73) << option;
-    EXPECT_TRUE(run.out.startsWith(QLatin1String("Overall: PASS\n"))) << option;
-    EXPECT_TRUE(run.err.contains(nowhere)) << option << ": " << run.err.toStdString();
-  }
-}
-
-// A full disk: every byte is checked, so the run cannot pass for a complete
-// file. The device stays what it was.
-TEST(OutputFiles, FullDiskGivesItsOwnStatusNamingTheFileAndTheReason) {
   const QString full = QStringLiteral("/dev/full");
-  for (const char* option : {"--detail-log", "--screenshot"}) {
-    const StationRun run = RunStation(
-        {"--simulate", "--headless", "--sequence", "0,1,2,3", QString::fromLatin1(option), full});
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.status, 73) << option;
-    EXPECT_TRUE(run.out.startsWith(QLatin1String("Overall: PASS\n"))) << option;
-    EXPECT_TRUE(run.err.contains(full + ": No space left on device"))
-        << option << ": " << run.err.toStdString();
-    EXPECT_FALSE(QFileInfo(full).isFile());
+  const struct {
+    const char* what;
+    QString file;
+    QStringList run;
+    QString said;  // stderr holds this
+  } cases[] = {
+      {"missing folder", nowhere + ".png", {"--single", "0"}, nowhere},
+      // Every byte is checked, so the run cannot pass for a complete file;
+      // the device stays what it was.
+      {"full disk", full, {"--sequence", "0,1,2,3"}, full + ": No space left on device"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--detail-log", "--screenshot"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + option);
+      const StationRun run = RunStation(QStringList{"--simulate", "--headless"} + c.run +
+                                        QStringList{QString::fromLatin1(option), c.file});
+      ASSERT_TRUE(run.finished);
+      EXPECT_EQ(run.status, 73);
+      EXPECT_TRUE(run.out.startsWith(QLatin1String("Overall: PASS\n"))) << run.out.toStdString();
+      EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+      EXPECT_FALSE(QFileInfo(c.file).isFile());
+    }
   }
 }
 
