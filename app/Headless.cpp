@@ -13,7 +13,6 @@
 #include <cstdio>
 
 #include "app/MainUnit.h"
-#include "app/RunRecording.h"
 #include "app/StopSignals.h"
 #include "board/Detection.h"
 #include "log/LogMemo.h"
@@ -22,6 +21,7 @@
 #include "platform/Thread.h"
 #include "prodtest/RunState.h"
 #include "prodtest/TestPlan.h"
+#include "records/RunRecord.h"
 #include "report/RunReport.h"
 
 namespace {
@@ -106,7 +106,7 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     const auto clicked = std::chrono::steady_clock::now();
     window.TestButtonClick(options.sequence ? window.TestNewButton : window.RunSingleTest);
     // A board the route check refused ends the runs: its line is on stderr.
-    refused = RouteRefused();
+    refused = window.Listener() && window.Listener()->Refused();
     // The run's verdict, not the banner's: the detection pass that the click
     // handler's last message pass may run clears the banner when a board was
     // lost in the run.
@@ -159,7 +159,7 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
     status = ExitOutputFile;
   }
   if (!options.report.empty()) {
-    const RunRecord* record = LastRunRecord();
+    const RunRecord* record = window.Listener() ? window.Listener()->LastRunRecord() : nullptr;
     if (!record) {
       // The run's own status (2) already says that no run took place.
       CannotWrite("report", options.report, QStringLiteral("no run took place"));

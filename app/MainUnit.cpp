@@ -22,14 +22,15 @@
 #include <cmath>
 #include <utility>
 
+#include "app/OperatorSignIn.h"
 #include "app/PlanSetup.h"
-#include "app/RunRecording.h"
 #include "app/Station.h"
 #include "app/StopSignals.h"
 #include "app/WhatFailedWindow.h"
 #include "board/BoardOps.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
+#include "board/StationFacts.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
 #include "platform/MessagePump.h"
@@ -176,7 +177,7 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateControls() {
-  setWindowTitle(QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix());
+  setWindowTitle(StationCaption() + StationCaptionSuffix());
   setWindowIcon(QIcon(QStringLiteral(":/tarvel-station.svg")));
   resize(kDesignClientWidth, kDesignClientHeight);
   const QColor face = palette().color(QPalette::Button);
@@ -229,7 +230,7 @@ void TMainForm::CreateControls() {
   connect(RunSingleTest, &QPushButton::clicked, this, [this] { TestButtonClick(RunSingleTest); });
 
   TestNumber = new QSpinBox(Panel1);
-  TestNumber->setRange(0, 3);
+  TestNumber->setRange(0, TestCount - 1);
   TestNumber->setValue(0);
   TestNumber->setGeometry(16, 320, 49, 22);
 
@@ -237,8 +238,8 @@ void TMainForm::CreateControls() {
   Label3->setGeometry(64, 208, 100, 13);
 
   TrackBar1 = new QSlider(Qt::Horizontal, BlurbPanel);
-  TrackBar1->setRange(1, 40);
-  TrackBar1->setValue(1);
+  TrackBar1->setRange(MinClockMHz, MaxClockMHz);
+  TrackBar1->setValue(MinClockMHz);
   TrackBar1->setTickInterval(1);
   TrackBar1->setTickPosition(QSlider::TicksBelow);
   TrackBar1->setGeometry(0, 104, 145, 25);
@@ -257,7 +258,7 @@ void TMainForm::CreateControls() {
   TestsList->setGeometry(0, 16, 65, 65);
   TestsList->setItemDelegate(itemHeights);
   TestsList->setSortingEnabled(true);
-  TestsList->addItems({"Test 0", "Test 1", "Test 2", "Test 3"});
+  for (int n = 0; n < TestCount; ++n) TestsList->addItem(TestName(n));
   RunList = new QListWidget(BlurbPanel);
   RunList->setGeometry(112, 16, 65, 65);
   RunList->setItemDelegate(itemHeights);
@@ -316,7 +317,8 @@ std::vector<TMainForm::Caption> TMainForm::Captions() const {
   for (QLabel* label : {Label1, Label2, Label3, Label5, Label6})
     captions.push_back({label, label->text(), label->width()});
   // Label4 grows with its text; the widest it shows must stay inside the panel.
-  captions.push_back({Label4, QStringLiteral("40 MHz"), BlurbPanel->width() - Label4->x()});
+  captions.push_back(
+      {Label4, QString::number(MaxClockMHz) + " MHz", BlurbPanel->width() - Label4->x()});
   for (QPushButton* button : {TestNewButton, RunSingleTest, ClearRefFIFO, ClearUutFIFO, AddButton,
                               SubButton, ClrRefHard, ClrUUTHard}) {
     const QStyle* style = button->style();
@@ -326,8 +328,8 @@ std::vector<TMainForm::Caption> TMainForm::Captions() const {
   }
   captions.push_back({DetectGroup, DetectGroup->title(), DetectGroup->width() - 16});
   for (QListWidget* list : {TestsList, RunList})
-    for (const char* item : {"Test 0", "Test 1", "Test 2", "Test 3"})
-      captions.push_back({list, QString::fromLatin1(item), list->viewport()->width() - 6});
+    for (int n = 0; n < TestCount; ++n)
+      captions.push_back({list, TestName(n), list->viewport()->width() - 6});
   return captions;
 }
 
@@ -491,7 +493,7 @@ void TMainForm::ShowWaiting(const QString& note) {
 }
 
 void TMainForm::Retitle() {
-  const QString caption = QStringLiteral("TARVEL Fast Production Test") + StationCaptionSuffix();
+  const QString caption = StationCaption() + StationCaptionSuffix();
   QString title = caption;
   if (!serial_.isEmpty()) title += QStringLiteral(" - serial ") + serial_;
   title += waiting_;
@@ -510,8 +512,7 @@ void TMainForm::Retitle() {
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Made now, with its whole title: the application's title is the caption again.
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("TARVEL Fast Production Test") +
-                                             StationCaptionSuffix());
+  QGuiApplication::setApplicationDisplayName(StationCaption() + StationCaptionSuffix());
 }
 
 void TMainForm::SetVerdict(uint8_t state) {
@@ -550,6 +551,22 @@ void TMainForm::SetVerdict(uint8_t state) {
   VerdictState = state;
 }
 
+void TMainForm::BlankBanner() { SetVerdict(BannerBlank); }
+
+void TMainForm::AttachOperators(OperatorSignIn& operators) { operators.Attach(*this); }
+
+RunPlan TMainForm::Plan(bool singleRun) const {
+  RunPlan plan;
+  plan.single = singleRun;
+  if (singleRun) {
+    plan.singleTest = ChosenTest();
+  } else {
+    for (const QString& item : ListedTests()) plan.listed.append(::TestNumber(item));
+  }
+  plan.clockMHz = ClockPosition();
+  return plan;
+}
+
 bool TMainForm::Closing() const { return closeAfterRun_ || StopSignal() != 0; }
 
 QString TMainForm::ClosingReason() const {
@@ -559,7 +576,7 @@ QString TMainForm::ClosingReason() const {
 }
 
 void TMainForm::OpenWhatFailed() {
-  const RunRecord* record = LastRunRecord();
+  const RunRecord* record = listener_ ? listener_->LastRunRecord() : nullptr;
   if (!record || record->verdict != QLatin1String("FAIL")) return;
   if (whatFailed_) whatFailed_->close();
   whatFailed_ = new WhatFailedWindow(*record, this);
@@ -634,7 +651,7 @@ void TMainForm::TestButtonClick(QObject* sender) {
   // The boards first: a serial scanned for no board is lost.
   if (boardsMissing()) return;
   // The fixture alarm and the serial; detection goes on while they are asked.
-  if (!BeforeRecordedRun()) {
+  if (listener_ && !listener_->BeforeRun()) {
     // Closed while the route check ran: the window closes now, with no run.
     if (std::exchange(closeAfterRun_, false)) close();
     return;
@@ -643,7 +660,7 @@ void TMainForm::TestButtonClick(QObject* sender) {
   if (boardsMissing()) return;
   ClearResultLog();
   runInProgress_ = true;
-  RecordedRunStarting(singleRun);
+  if (listener_) listener_->RunStarting(Plan(singleRun));
   SetVerdict(BannerTesting);
   CheckTime->stop();
   platform::ProcessMessages();
@@ -670,7 +687,7 @@ void TMainForm::TestButtonClick(QObject* sender) {
   MarkLine(overall, verdict != VerdictPass);
   LogLine(QString());
   lastRunMarks_ = std::move(run.Marks);
-  RecordedRunFinished(lastRunMarks_);
+  if (listener_) listener_->RunFinished(runVerdict_ == VerdictPass, lastRunMarks_);
   // What the operator did while Basic Config, Slow DIO or the FIFO check kept
   // the window unresponsive waits in the queue; it was done during the run and
   // is handled as such (a clock change takes effect but leaves the report, a
@@ -706,16 +723,20 @@ void TMainForm::TrackBar1Change(QObject*) {
 void TMainForm::ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix) {
   const bool ref = sender == refButton;
   const uint32_t index = ref ? RefIndex : UutIndex;
-  if (index >= 32) return;
+  if (index >= SlotCount) return;
   AppendDetailLine((ref ? QStringLiteral("Clearing Reference Board (")
                         : QStringLiteral("Clearing Board Under Test (")) +
                    QString::number(index) + ") FIFO" + QString::fromLatin1(suffix));
   PLINTO_ClearFIFO(index, mode);
 }
 
-void TMainForm::ClearRefFIFOClick(QObject* sender) { ClearFifo(sender, ClearRefFIFO, 1, ""); }
+void TMainForm::ClearRefFIFOClick(QObject* sender) {
+  ClearFifo(sender, ClearRefFIFO, ClearFifoSoft, "");
+}
 
-void TMainForm::ClrRefHardClick(QObject* sender) { ClearFifo(sender, ClrRefHard, 0, " HARD"); }
+void TMainForm::ClrRefHardClick(QObject* sender) {
+  ClearFifo(sender, ClrRefHard, ClearFifoHard, " HARD");
+}
 
 namespace {
 void MoveSelected(QListWidget* from, QListWidget* to) {

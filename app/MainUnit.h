@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/RunListener.h"
 #include "prodtest/RunHost.h"
 #include "prodtest/RunMarks.h"
 
@@ -45,7 +46,7 @@ class TFocusRing : public QWidget {
 // window's frame, the whole centred.
 QRect WindowPlacement(QSize design, QMargins frame, QRect available);
 
-class TMainForm : public QWidget, public RunHost {
+class TMainForm : public QWidget, public RunHost, public RecordingWindow {
   Q_OBJECT
  public:
   explicit TMainForm(QWidget* parent = nullptr);
@@ -89,8 +90,8 @@ class TMainForm : public QWidget, public RunHost {
   // screen (empty: none) and the note of records waiting (" - 3 records
   // waiting"). The application's title is the caption alone, so that a
   // dialog's title, to which the window system appends it, names no board.
-  void ShowSerial(const QString& serial);
-  void ShowWaiting(const QString& note);
+  void ShowSerial(const QString& serial) override;
+  void ShowWaiting(const QString& note) override;
 
   // Centres the window on its screen at the design size (or what the screen
   // can show), which is also the smallest it can be made.
@@ -120,7 +121,7 @@ class TMainForm : public QWidget, public RunHost {
   // Handles messages until `done` holds, as a wait before a run (the route
   // check) does: a click on a Test button meanwhile starts nothing, and a
   // close waits for it and then closes the window with no run.
-  void WaitBeforeRun(const std::function<bool()>& done);
+  void WaitBeforeRun(const std::function<bool()>& done) override;
   // The verdict of the last click on a Test button: VerdictPass or VerdictFail
   // when a run took place, 0 when none did. The banner shows it until the next
   // detection pass sees a board come or go, which may be before the click
@@ -129,6 +130,16 @@ class TMainForm : public QWidget, public RunHost {
   // The marks of the last run this window made, as the run driver and the
   // FIFO check returned them; empty before the first.
   const RunMarks& LastRunMarks() const { return lastRunMarks_; }
+
+  // RecordingWindow: the window's runs are told to `listener` (null: no
+  // recording); it must outlive its time on the window.
+  void SetRunListener(RunListener* listener) override { listener_ = listener; }
+  RunListener* Listener() const override { return listener_; }
+  QWidget* DialogParent() override { return this; }
+  void BlankBanner() override;
+  void AttachOperators(OperatorSignIn& operators) override;
+  LogMemo& ResultLog() override { return *ResultMemo; }
+  LogMemo& DetailLog() override { return *Memo1; }
 
   // RunHost
   int ClockPosition() const override;
@@ -163,6 +174,8 @@ class TMainForm : public QWidget, public RunHost {
   void FitCaptionFont();
   void ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix);
   void Retitle();
+  // What the lists and choices say the run is to run.
+  RunPlan Plan(bool singleRun) const;
 
   int designPanelHeight_;
   QString serial_;
@@ -173,6 +186,7 @@ class TMainForm : public QWidget, public RunHost {
   uint8_t runVerdict_ = 0;
   RunMarks lastRunMarks_;
   bool closeAfterRun_ = false;
+  RunListener* listener_ = nullptr;
 };
 
 // The banner's states. PASS and FAIL carry the numbers of the run verdicts.

@@ -2,10 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QListWidget>
 #include <QMessageBox>
-#include <QSlider>
-#include <QSpinBox>
 #include <QSysInfo>
 #include <atomic>
 #include <cstdio>
@@ -14,11 +11,11 @@
 #include <utility>
 
 #include "app/FixtureAlarmBox.h"
-#include "app/MainUnit.h"
 #include "app/RouteCheck.h"
 #include "app/SerialDialog.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
+#include "board/StationFacts.h"
 #include "diagnosis/Diagnosis.h"
 #include "log/DetailLogRuns.h"
 #include "log/LogMemo.h"
@@ -34,7 +31,7 @@
 // the window's thread reads or frees.
 class TitleSink final : public QObject {
  public:
-  explicit TitleSink(TMainForm& window) : window_(window) {}
+  explicit TitleSink(RecordingWindow& window) : window_(window) {}
 
   void Post(QString title) {
     QEvent* note;
@@ -63,17 +60,16 @@ class TitleSink final : public QObject {
   }
 
  private:
-  TMainForm& window_;
+  RecordingWindow& window_;
   std::mutex mutex_;
   std::optional<QString> pending_;
 };
 
 namespace {
-StationRecording* ActiveRecording = nullptr;
-
 qint64 Pid(uint32_t slot) {
   uint32_t pid = 0;
-  if (slot >= 32 || QueryDeviceInfo(slot, &pid, nullptr, nullptr, nullptr, nullptr) != 0) return -1;
+  if (slot >= SlotCount || QueryDeviceInfo(slot, &pid, nullptr, nullptr, nullptr, nullptr) != 0)
+    return -1;
   return pid;
 }
 }  // namespace
@@ -126,15 +122,15 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
   return r;
 }
 
-StationRecording::StationRecording(const StationOptions& options, TMainForm& window)
+StationRecording::StationRecording(const StationOptions& options, RecordingWindow& window)
     : window_(window) {
-  ActiveRecording = this;
+  window.SetRunListener(this);
   headless_ = options.headless;
   operators_ = std::make_unique<OperatorSignIn>(options.operators, options.headless);
-  operators_->Attach(window);
+  window.AttachOperators(*operators_);
   alarmBoards_ = options.fixtureAlarm;
   const RecordOptions& o = options.records;
-  QCoreApplication::setApplicationName(QStringLiteral("tarvel-station"));
+  QCoreApplication::setApplicationName(ProgramName());
   RecordsTarget target = DefaultRecordsTarget();
   if (o.records) {
     QString error;
@@ -161,9 +157,9 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
   }
   // The detail log keeps its last lines; each run's are in its record.
   detailRuns_ =
-      std::make_unique<DetailLogRuns>(*window.Memo1, target.kind != RecordsTarget::Kind::Off,
+      std::make_unique<DetailLogRuns>(window.DetailLog(), target.kind != RecordsTarget::Kind::Off,
                                       o.records ? QString::fromStdString(*o.records) : QString());
-  window.Memo1->SetLineLimit(options.detailLogLines);
+  window.DetailLog().SetLineLimit(options.detailLogLines);
   if (target.kind == RecordsTarget::Kind::Off) return;
   target_ = target;
   journalFolder_ = DefaultJournalFolder();
@@ -186,7 +182,7 @@ StationRecording::StationRecording(const StationOptions& options, TMainForm& win
 }
 
 StationRecording::~StationRecording() {
-  if (ActiveRecording == this) ActiveRecording = nullptr;
+  if (window_.Listener() == this) window_.SetRunListener(nullptr);
   recorder_.reset();
 }
 
@@ -213,7 +209,7 @@ bool StationRecording::BeforeRun() {
   refused_ = false;
   routeNote_.clear();
   // The operator at the station signs in before anything else of the run.
-  if (!operators_->BeforeRun(&window_)) return false;
+  if (!operators_->BeforeRun(window_.DialogParent())) return false;
   // The window's operator acknowledges the alarm before the next board is
   // tested; headless, the line on stderr is the station's word: after the run
   // that raised it, or before this start's first run when an earlier start
@@ -223,7 +219,7 @@ bool StationRecording::BeforeRun() {
     std::fflush(stderr);
   }
   if (!pendingAlarm_.isEmpty() && !headless_) {
-    if (!AcknowledgeFixtureAlarm(&window_, pendingAlarm_)) return false;
+    if (!AcknowledgeFixtureAlarm(window_.DialogParent(), pendingAlarm_)) return false;
     const QString acknowledged = std::exchange(pendingAlarm_, QString());
     // The row starts again from here.
     alarmRow_.Update([&](FixtureAlarmRow::State& row) {
@@ -235,7 +231,7 @@ bool StationRecording::BeforeRun() {
   if (recorder_) recorder_->Nudge();
   nextSerial_ = fixedSerial_;
   if (askSerial_) {
-    nextSerial_ = AskSerial(&window_, serialPattern_, serialExample_);
+    nextSerial_ = AskSerial(window_.DialogParent(), serialPattern_, serialExample_);
     if (!nextSerial_) return false;
   }
   return RouteAllows();
@@ -281,7 +277,7 @@ void StationRecording::Refuse(const QString& serial, const QString& line) {
   refused_ = true;
   ClearResultLog();
   LogLine(NotTestedLine(line));
-  window_.SetVerdict(BannerBlank);
+  window_.BlankBanner();
   RunRecord r;
   r.id = NewRecordId();
   r.station = station_.station;
@@ -301,7 +297,7 @@ void StationRecording::Refuse(const QString& serial, const QString& line) {
   r.operatorName = operators_->RunOperator();
   r.verdict = QStringLiteral("REFUSED");
   r.refusal = line;
-  r.resultLog = window_.ResultMemo->Lines();
+  r.resultLog = window_.ResultLog().Lines();
   if (recorder_) {
     recorder_->Submit(std::move(r));
     if (headless_) recorder_->WaitJournaled();
@@ -311,23 +307,20 @@ void StationRecording::Refuse(const QString& serial, const QString& line) {
     std::fflush(stderr);
   } else if (!window_.Closing()) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Route check"), line, QMessageBox::Ok,
-                    &window_);
+                    window_.DialogParent());
     // The command's words as they are: never markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
   }
 }
 
-void StationRecording::RunStarting(bool singleRun) {
+void StationRecording::RunStarting(const RunPlan& plan) {
   run_ = RunFacts();
   run_.started = QDateTime::currentDateTimeUtc();
-  run_.single = singleRun;
-  if (singleRun) {
-    run_.singleTest = window_.ChosenTest();
-  } else {
-    for (const QString& item : window_.ListedTests()) run_.listed.append(item.at(5).digitValue());
-  }
-  run_.clockMHz = window_.ClockPosition();
+  run_.single = plan.single;
+  run_.singleTest = plan.singleTest;
+  run_.listed = plan.listed;
+  run_.clockMHz = plan.clockMHz;
   run_.refSlot = RefIndex;
   run_.uutSlot = UutIndex;
   run_.refPid = Pid(RefIndex);
@@ -338,16 +331,15 @@ void StationRecording::RunStarting(bool singleRun) {
   window_.ShowSerial(run_.serial.value_or(QString()));
 }
 
-void StationRecording::RunFinished(const RunMarks& marks) {
+void StationRecording::RunFinished(bool passed, const RunMarks& marks) {
   // Below the run's lines: the first line stays the verdict's.
   if (!routeNote_.isEmpty()) {
     LogLine(std::exchange(routeNote_, QString()));
     LogLine(QString());
   }
-  const QString verdict =
-      VerdictState == BannerPass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+  const QString verdict = passed ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   RunRecord record =
-      BuildRunRecord(station_, run_, verdict, marks, *window_.ResultMemo, *window_.Memo1);
+      BuildRunRecord(station_, run_, verdict, marks, window_.ResultLog(), window_.DetailLog());
   detailRuns_->RunRecorded(run_.detailFrom, recorder_ ? record.id : QString());
   record.operatorName = operators_->RunOperator();
   record.fixtureAlarm = WatchFixture(record);
@@ -384,24 +376,8 @@ QString StationRecording::WatchFixture(RunRecord& record) {
   return pendingAlarm_;
 }
 
-const RunRecord* LastRunRecord() {
-  return ActiveRecording && ActiveRecording->LastRun() ? &*ActiveRecording->LastRun() : nullptr;
-}
-
 bool AcknowledgeFixtureAlarm(QWidget* parent, const QString& alarm) {
   FixtureAlarmBox box(parent, alarm);
   box.exec();
   return box.Acknowledged();
-}
-
-bool RouteRefused() { return ActiveRecording && ActiveRecording->Refused(); }
-
-bool BeforeRecordedRun() { return ActiveRecording ? ActiveRecording->BeforeRun() : true; }
-
-void RecordedRunStarting(bool singleRun) {
-  if (ActiveRecording) ActiveRecording->RunStarting(singleRun);
-}
-
-void RecordedRunFinished(const RunMarks& marks) {
-  if (ActiveRecording) ActiveRecording->RunFinished(marks);
 }

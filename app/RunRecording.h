@@ -1,7 +1,7 @@
 #pragma once
 // Keeping a record of every run the window makes (by a click or headless).
-// The run handler calls the three hooks below; they do nothing unless a
-// StationRecording is alive. Storing happens on the recorder's thread: the
+// While a StationRecording is alive, the window tells it of its runs (it is
+// the window's RunListener). Storing happens on the recorder's thread: the
 // window only copies its logs into the record and hands it over.
 #include <QDateTime>
 #include <QString>
@@ -12,6 +12,7 @@
 #include "app/FixtureAlarm.h"
 #include "app/OperatorSignIn.h"
 #include "app/PlantOptions.h"
+#include "app/RunListener.h"
 #include "prodtest/RunMarks.h"
 #include "records/Recorder.h"
 #include "records/RunRecord.h"
@@ -19,7 +20,6 @@
 class DetailLogRuns;
 class LogMemo;
 class QWidget;
-class TMainForm;
 class TitleSink;
 
 // What the run handler knows at the start of a run.
@@ -48,12 +48,13 @@ RunRecord BuildRunRecord(const StationFacts& station, const RunFacts& run, const
 
 // Also keeps the last run's record (for the What-failed window and the
 // report, records or not) and watches for the fixture alarm.
-class StationRecording {
+class StationRecording final : public RunListener {
  public:
-  // Starts the recorder unless the options turn records off.
-  StationRecording(const StationOptions& options, TMainForm& window);
+  // Starts the recorder unless the options turn records off, and listens to
+  // the window's runs until it ends.
+  StationRecording(const StationOptions& options, RecordingWindow& window);
   // Journals what is left.
-  ~StationRecording();
+  ~StationRecording() override;
 
   // After the last run: closes the recorder (a few seconds of forwarding at
   // most). A headless run whose record could be neither journaled nor stored
@@ -63,16 +64,17 @@ class StationRecording {
   // The sign-in, the fixture alarm, the serial and the route check: false
   // when no run takes place (cancelled, the window closing, or the board
   // refused).
-  bool BeforeRun();
-  void RunStarting(bool singleRun);
-  void RunFinished(const RunMarks& marks);
+  bool BeforeRun() override;
+  void RunStarting(const RunPlan& plan) override;
+  void RunFinished(bool passed, const RunMarks& marks) override;
+  const RunRecord* LastRunRecord() const override { return last_ ? &*last_ : nullptr; }
 
   Recorder* Active() { return recorder_.get(); }
   OperatorSignIn& Operators() { return *operators_; }
   const std::optional<RunRecord>& LastRun() const { return last_; }
   // The last BeforeRun refused the board: the route check's line is in the
   // result log, on stderr (headless) or in a dialog, and in a record.
-  bool Refused() const { return refused_; }
+  bool Refused() const override { return refused_; }
   // The alarm that stands now, unacknowledged; empty when none.
   const QString& PendingAlarm() const { return pendingAlarm_; }
 
@@ -87,7 +89,7 @@ class StationRecording {
   bool RouteAllows();
   void Refuse(const QString& serial, const QString& line);
 
-  TMainForm& window_;
+  RecordingWindow& window_;
   StationFacts station_;
   bool headless_ = false;
   bool askSerial_ = false;
@@ -117,18 +119,6 @@ class StationRecording {
 
 // The title's note of records waiting in the journal: " - 3 records waiting".
 QString WaitingSuffix(int waiting);
-
-// Hooks of the run handler. BeforeRecordedRun is false when the operator
-// cancelled the run (Esc in the serial dialog): nothing else of the run happens.
-bool BeforeRecordedRun();
-void RecordedRunStarting(bool singleRun);
-void RecordedRunFinished(const RunMarks& marks);
-
-// The last run's record, if a run took place since the station started.
-// A refused attempt is no run: it is not the last run.
-const RunRecord* LastRunRecord();
-// The last click's board was refused by the route check.
-bool RouteRefused();
 
 // Asks the operator to acknowledge the fixture alarm; false when they cancel.
 bool AcknowledgeFixtureAlarm(QWidget* parent, const QString& alarm);

@@ -132,7 +132,7 @@ TEST_F(LogsTest, ABoundSmallerThanOneRunStillRecordsTheWholeRun) {
     const QString firstLine = QStringLiteral("-------- Test 0 --------");
     w.TestButtonClick(w.RunSingleTest);
     DrainLogs();
-    const RunRecord* record = LastRunRecord();
+    const RunRecord* record = recording.LastRunRecord();
     ASSERT_NE(record, nullptr);
     ASSERT_EQ(record->verdict, "PASS");
     // Every line the run added is in its record, from its first on.

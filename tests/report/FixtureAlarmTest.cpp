@@ -177,15 +177,15 @@ TEST_F(FixtureAlarmRunTest, SaidBeforeTheRunAfterTheThirdBoardAndKeptUntilAcknow
       "Test 0 failed on the last 3 boards: check the cable and the reference board before you "
       "fail more boards.");
   EXPECT_EQ(recording.PendingAlarm(), text);
-  ASSERT_TRUE(LastRunRecord());
-  EXPECT_EQ(LastRunRecord()->fixtureAlarm, text);
-  const QString third = LastRunRecord()->id;
+  ASSERT_TRUE(recording.LastRunRecord());
+  EXPECT_EQ(recording.LastRunRecord()->fixtureAlarm, text);
+  const QString third = recording.LastRunRecord()->id;
 
   // Cancelled: no run, the alarm stands.
   WhenAlarmed(false);
   Click();
   EXPECT_EQ(said_, QStringList{text});
-  EXPECT_EQ(LastRunRecord()->id, third);
+  EXPECT_EQ(recording.LastRunRecord()->id, third);
   EXPECT_EQ(recording.PendingAlarm(), text);
 
   // Acknowledged: the run goes on and its record keeps the acknowledgement;
@@ -193,10 +193,10 @@ TEST_F(FixtureAlarmRunTest, SaidBeforeTheRunAfterTheThirdBoardAndKeptUntilAcknow
   WhenAlarmed(true);
   Click();
   EXPECT_EQ(said_.size(), 2);
-  EXPECT_NE(LastRunRecord()->id, third);
-  EXPECT_EQ(LastRunRecord()->acknowledgedAlarm, text);
-  EXPECT_TRUE(LastRunRecord()->acknowledgedAt.isValid());
-  EXPECT_TRUE(LastRunRecord()->fixtureAlarm.isEmpty());
+  EXPECT_NE(recording.LastRunRecord()->id, third);
+  EXPECT_EQ(recording.LastRunRecord()->acknowledgedAlarm, text);
+  EXPECT_TRUE(recording.LastRunRecord()->acknowledgedAt.isValid());
+  EXPECT_TRUE(recording.LastRunRecord()->fixtureAlarm.isEmpty());
   EXPECT_TRUE(recording.PendingAlarm().isEmpty());
 }
 
@@ -205,7 +205,7 @@ TEST_F(FixtureAlarmRunTest, ZeroTurnsItOff) {
   StationRecording recording(options_, Window());
   for (int i = 0; i < 4; ++i) Click();
   EXPECT_TRUE(recording.PendingAlarm().isEmpty());
-  EXPECT_TRUE(LastRunRecord()->fixtureAlarm.isEmpty());
+  EXPECT_TRUE(recording.LastRunRecord()->fixtureAlarm.isEmpty());
 }
 
 const char* const kLine3Alarm =
@@ -225,7 +225,7 @@ TEST_F(FixtureAlarmRunTest, CountsTheBoardsOfSeparateStartsOfTheStation) {
     WhenAlarmed(true);
     Click();
     EXPECT_EQ(said_, QStringList{QString::fromLatin1(kLine3Alarm)});
-    EXPECT_EQ(LastRunRecord()->acknowledgedAlarm, QString::fromLatin1(kLine3Alarm));
+    EXPECT_EQ(next.LastRunRecord()->acknowledgedAlarm, QString::fromLatin1(kLine3Alarm));
   }
   // Acknowledged: the row starts again, in the next start too.
   StationRecording after(options_, Window());
@@ -269,9 +269,9 @@ TEST_F(FixtureAlarmRunTest, AScanNeitherAcknowledgesItNorBecomesTheSerial) {
   Click();
   EXPECT_TRUE(upAfterScan);
   EXPECT_EQ(serialShown, QString());
-  ASSERT_TRUE(LastRunRecord());
-  EXPECT_EQ(LastRunRecord()->serial, QStringLiteral("TV-000124"));
-  EXPECT_EQ(LastRunRecord()->acknowledgedAlarm, QString::fromLatin1(kLine3Alarm));
+  ASSERT_TRUE(recording.LastRunRecord());
+  EXPECT_EQ(recording.LastRunRecord()->serial, QStringLiteral("TV-000124"));
+  EXPECT_EQ(recording.LastRunRecord()->acknowledgedAlarm, QString::fromLatin1(kLine3Alarm));
 }
 
 // The keys of the dialog itself: only Alt+A acknowledges, Esc cancels, and

@@ -260,7 +260,7 @@ TEST_F(RouteWindowTest, TheOperatorIsShownTheLineAndNoBoardIsTouched) {
   EXPECT_FALSE(Window().RunInProgress());
   EXPECT_EQ(VerdictState, BannerBlank);
   EXPECT_EQ(ResultLines(), QStringList{"Not tested: " + line});
-  EXPECT_EQ(LastRunRecord(), nullptr);  // a refused attempt is no run
+  EXPECT_EQ(recording.LastRunRecord(), nullptr);  // a refused attempt is no run
   EXPECT_EQ(recording.Finish(0), 0);
   const std::vector<RunRecord> records =
       RecordsLeft(dir_.filePath(QStringLiteral("runs.sqlite")),

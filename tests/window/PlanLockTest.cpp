@@ -114,18 +114,18 @@ TEST_F(PlanLockTest, ARunUnderALockedPlanIsRecordedSo) {
     StationRecording recording(options, Window());
     Window().TestButtonClick(Window().TestNewButton);
     DrainLogs();
-    ASSERT_TRUE(LastRunRecord());
-    EXPECT_EQ(LastRunRecord()->planLocked, locked);
-    EXPECT_TRUE(LastRunRecord()->listed.isEmpty());
-    EXPECT_EQ(LastRunRecord()->verdict, QStringLiteral("PASS"));
+    ASSERT_TRUE(recording.LastRunRecord());
+    EXPECT_EQ(recording.LastRunRecord()->planLocked, locked);
+    EXPECT_TRUE(recording.LastRunRecord()->listed.isEmpty());
+    EXPECT_EQ(recording.LastRunRecord()->verdict, QStringLiteral("PASS"));
     EXPECT_TRUE(ResultLines().contains(QStringLiteral("FIFO sizes match.")))
         << ResultLines().join(QLatin1Char('\n')).toStdString();
     // A single test (headless --single) ran outside the plan, locked or not.
     Window().TestButtonClick(Window().RunSingleTest);
     DrainLogs();
-    ASSERT_TRUE(LastRunRecord());
-    EXPECT_TRUE(LastRunRecord()->single);
-    EXPECT_FALSE(LastRunRecord()->planLocked);
+    ASSERT_TRUE(recording.LastRunRecord());
+    EXPECT_TRUE(recording.LastRunRecord()->single);
+    EXPECT_FALSE(recording.LastRunRecord()->planLocked);
   }
 }
 
