@@ -29,15 +29,8 @@
 
 namespace {
 
-class PostgresTest : public ::testing::Test {
+class PostgresTest : public PostgresFixture {
  protected:
-  void SetUp() override {
-    const QString url = PostgresUrl();
-    ASSERT_FALSE(url.isEmpty()) << "no server: the records_pg_setup test starts it";
-    QString error;
-    target_ = *ParseRecordsTarget(url, error);
-    DropRecordsTables(target_);
-  }
   qint64 Count() {
     RecordStore store(target_);
     QString error;
@@ -45,7 +38,6 @@ class PostgresTest : public ::testing::Test {
     EXPECT_TRUE(n) << error.toStdString();
     return n.value_or(-1);
   }
-  RecordsTarget target_;
 };
 
 TEST_F(PostgresTest, KeepsEveryFieldAndHostileTextVerbatimAndStoresARecordOnce) {

@@ -15,6 +15,7 @@
 #include "records/Schema.h"
 #include "tests/records/RecordsTestSupport.h"
 #include "tests/records/StoreCheck.h"
+#include "tests/records/SummariesCheck.h"
 
 namespace {
 
@@ -334,16 +335,9 @@ TEST_F(StoreTest, ListsNewestFirstAndCountsFirstPassYield) {
   EXPECT_EQ(ids(f), QStringList{runs[3].id}) << "no name: the runs without an operator";
 
   auto yields = [&](YieldGroup by) {
-    QStringList out;
     const auto rows = store.Yield({}, by, error);
-    for (const YieldRow& y : *rows)
-      out.append(QStringLiteral("%1 %2 %3 %4 %5")
-                     .arg(y.group)
-                     .arg(y.runs)
-                     .arg(y.passes)
-                     .arg(y.boards)
-                     .arg(y.firstPasses));
-    return out;
+    EXPECT_TRUE(rows) << error.toStdString();
+    return rows ? YieldText(*rows) : QStringList();
   };
   EXPECT_EQ(yields(YieldGroup::Day), (QStringList{"2026-12-15 3 2 2 1", "2026-12-16 2 1 2 1"}));
   EXPECT_EQ(yields(YieldGroup::Station), (QStringList{"s1 3 1 2 0", "s2 2 2 2 2"}));

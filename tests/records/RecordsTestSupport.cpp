@@ -179,6 +179,16 @@ void DropRecordsTables(const RecordsTarget& target) {
     ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table)));
 }
 
+void PostgresFixture::SetUp() {
+  const QString url = PostgresUrl();
+  ASSERT_FALSE(url.isEmpty()) << "no server: the records_pg_setup test starts it";
+  QString error;
+  const std::optional<RecordsTarget> target = ParseRecordsTarget(url, error);
+  ASSERT_TRUE(target) << error.toStdString();
+  target_ = *target;
+  DropRecordsTables(target_);
+}
+
 void TwoStationsWrite(const QString& target, int each) {
   QProcess a, b;
   for (QProcess* p : {&a, &b}) p->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -36,5 +36,12 @@ bool SignalWholeServer(int signal);
 // Empties the server's database, so that each test starts from nothing.
 void DropRecordsTables(const RecordsTarget& target);
 
+// A test on that server: `target_` is its database, emptied before the test.
+class PostgresFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  RecordsTarget target_;
+};
+
 // Runs `records_writer TARGET STATION COUNT` in two processes at once.
 void TwoStationsWrite(const QString& target, int each);

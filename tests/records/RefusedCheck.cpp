@@ -16,17 +16,9 @@
 
 namespace {
 
-std::vector<RunRecord> Sorted(std::vector<RunRecord> records) {
-  std::sort(records.begin(), records.end(), [](const RunRecord& a, const RunRecord& b) {
-    const QString ta = RecordTime(a.started), tb = RecordTime(b.started);
-    return ta != tb ? ta < tb : a.id < b.id;
-  });
-  return records;
-}
-
 QStringList IdsOf(const std::vector<RunRecord>& records) {
   QStringList ids;
-  for (const RunRecord& r : Sorted(records)) ids.append(r.id);
+  for (const RunRecord& r : SortedRuns(records)) ids.append(r.id);
   return ids;
 }
 
@@ -38,18 +30,6 @@ RunRecord Beside(const RunRecord& run, const QDateTime& at, const QString& reaso
   r.simulated = run.simulated;
   r.operatorName = run.operatorName;
   return r;
-}
-
-QStringList Text(const std::vector<YieldRow>& rows) {
-  QStringList out;
-  for (const YieldRow& y : rows)
-    out.append(QStringLiteral("%1 %2 %3 %4 %5")
-                   .arg(y.group)
-                   .arg(y.runs)
-                   .arg(y.passes)
-                   .arg(y.boards)
-                   .arg(y.firstPasses));
-  return out;
 }
 
 // The yield counted from the runs themselves (a bound inside a day, or a
@@ -70,14 +50,14 @@ void ExpectRunsPathAgrees(RecordStore& store, const std::vector<RunRecord>& runs
       const auto counted = store.Yield(inside, by, error);
       ASSERT_TRUE(counted) << error.toStdString();
       // In the same order: the runs without a product ID first on either database.
-      EXPECT_EQ(Text(*counted), Text(*summed)) << "grouped " << static_cast<int>(by);
+      EXPECT_EQ(YieldText(*counted), YieldText(*summed)) << "grouped " << static_cast<int>(by);
     }
   }
   // One board's runs: its first run is its earliest run, whatever was refused before it.
   for (const QString& serial : {QStringLiteral("TV-0"), QStringLiteral("TV-7")}) {
     qint64 n = 0, passes = 0;
     const RunRecord* first = nullptr;
-    const std::vector<RunRecord> sorted = Sorted(runs);
+    const std::vector<RunRecord> sorted = SortedRuns(runs);
     for (const RunRecord& r : sorted) {
       if (!r.hasSerial || r.serial != serial) continue;
       if (!first) first = &r;
@@ -172,7 +152,7 @@ std::vector<RunRecord> RefusedAmong(const std::vector<RunRecord>& runs) {
   std::vector<RunRecord> refused;
   std::map<QString, const RunRecord*> first, last;
   int n = 0;
-  const std::vector<RunRecord> sorted = Sorted(runs);
+  const std::vector<RunRecord> sorted = SortedRuns(runs);
   for (const RunRecord& r : sorted) {
     if (!r.hasSerial) continue;
     if (!first.count(r.serial)) first[r.serial] = &r;

@@ -9,17 +9,7 @@
 
 namespace {
 
-class RefusedPostgresTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const QString url = PostgresUrl();
-    ASSERT_FALSE(url.isEmpty()) << "no server: the records_pg_setup test starts it";
-    QString error;
-    target_ = *ParseRecordsTarget(url, error);
-    DropRecordsTables(target_);
-  }
-  RecordsTarget target_;
-};
+class RefusedPostgresTest : public PostgresFixture {};
 
 TEST_F(RefusedPostgresTest, RefusedAttemptsCountNowhere) {
   RecordStore store(target_);

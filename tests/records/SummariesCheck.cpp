@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include "records/Prune.h"
+#include "records/Schema.h"
 #include "records/Summaries.h"
 #include "tests/records/RecordsTestSupport.h"
 
@@ -45,14 +47,6 @@ bool Lets(const Filter& f, const RunRecord& r) {
   if (f.simulated && *f.simulated != r.simulated) return false;
   if (f.op && *f.op != r.operatorName) return false;
   return true;
-}
-
-std::vector<RunRecord> Sorted(std::vector<RunRecord> runs) {
-  std::sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
-    const QString ta = RecordTime(a.started), tb = RecordTime(b.started);
-    return ta != tb ? ta < tb : a.id < b.id;
-  });
-  return runs;
 }
 
 QString GroupOf(const RunRecord& r, SummaryGroup by) {
@@ -100,18 +94,6 @@ QStringList Recount(const std::vector<RunRecord>& sorted, const Filter& f, Summa
                    .arg(n[1])
                    .arg(n[2])
                    .arg(n[3]));
-  return out;
-}
-
-QStringList Text(const std::vector<YieldRow>& rows) {
-  QStringList out;
-  for (const YieldRow& y : rows)
-    out.append(QStringLiteral("%1 %2 %3 %4 %5")
-                   .arg(y.group)
-                   .arg(y.runs)
-                   .arg(y.passes)
-                   .arg(y.boards)
-                   .arg(y.firstPasses));
   return out;
 }
 
@@ -192,7 +174,27 @@ std::vector<RunRecord> TableOfRuns() {
       r.detailLog.append(QStringLiteral("detail %1 of run %2").arg(n).arg(i));
     runs.push_back(std::move(r));
   }
-  return Sorted(runs);
+  return SortedRuns(runs);
+}
+
+std::vector<RunRecord> SortedRuns(std::vector<RunRecord> runs) {
+  std::sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
+    const QString ta = RecordTime(a.started), tb = RecordTime(b.started);
+    return ta != tb ? ta < tb : a.id < b.id;
+  });
+  return runs;
+}
+
+QStringList YieldText(const std::vector<YieldRow>& rows) {
+  QStringList out;
+  for (const YieldRow& y : rows)
+    out.append(QStringLiteral("%1 %2 %3 %4 %5")
+                   .arg(y.group)
+                   .arg(y.runs)
+                   .arg(y.passes)
+                   .arg(y.boards)
+                   .arg(y.firstPasses));
+  return out;
 }
 
 std::vector<RunRecord> ShuffledRuns(std::vector<RunRecord> runs) {
@@ -201,7 +203,7 @@ std::vector<RunRecord> ShuffledRuns(std::vector<RunRecord> runs) {
 }
 
 void ExpectSummariesEqualRecount(RecordStore& store, const std::vector<RunRecord>& runs) {
-  const std::vector<RunRecord> sorted = Sorted(runs);
+  const std::vector<RunRecord> sorted = SortedRuns(runs);
   std::vector<Filter> filters;
   for (const int since : {-1, 3, 9})
     for (const int until : {-1, 7})
@@ -220,7 +222,7 @@ void ExpectSummariesEqualRecount(RecordStore& store, const std::vector<RunRecord
          {SummaryGroup::Day, SummaryGroup::Station, SummaryGroup::Pid, SummaryGroup::Operator}) {
       const auto rows = SummaryYield(store, s, by, error);
       ASSERT_TRUE(rows) << error.toStdString();
-      EXPECT_EQ(Text(*rows), Recount(sorted, f, by)) << "grouped " << static_cast<int>(by);
+      EXPECT_EQ(YieldText(*rows), Recount(sorted, f, by)) << "grouped " << static_cast<int>(by);
     }
     // The dashboard's other figures.
     std::map<QString, qint64> failedSteps;
@@ -315,4 +317,68 @@ void CheckBatchesAddUpAsTheirRecount(RecordStore& store) {
     SCOPED_TRACE(i);
     ExpectSameRecord(arriving[i], (*loaded)[n]);
   }
+}
+
+void CheckStoredRemovedAndPrunedAddUp(RecordStore& store) {
+  QString error;
+  const std::vector<RunRecord> runs = TableOfRuns();
+  for (const RunRecord& r : ShuffledRuns(runs))
+    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  // Stored twice: counted once.
+  ASSERT_EQ(store.Store(runs[7], error), RecordStore::StoreResult::AlreadyStored);
+  {
+    SCOPED_TRACE("stored");
+    ExpectSummariesEqualRecount(store, runs);
+  }
+
+  std::vector<RunRecord> left;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i % 9 == 4) {
+      ASSERT_TRUE(store.Remove(runs[i].id, error)) << error.toStdString();
+    } else {
+      left.push_back(runs[i]);
+    }
+  }
+  {
+    SCOPED_TRACE("removed");
+    ExpectSummariesEqualRecount(store, left);
+  }
+
+  const QDate cut = left.front().started.date().addDays(4);
+  PruneSettings small;
+  small.batch = 7;
+  const auto removed = PruneBefore(store, cut, error, small);
+  ASSERT_TRUE(removed) << error.toStdString();
+  std::vector<RunRecord> kept;
+  for (const RunRecord& r : left)
+    if (r.started.date() >= cut) kept.push_back(r);
+  EXPECT_EQ(*removed, static_cast<qint64>(left.size() - kept.size()));
+  EXPECT_EQ(store.Count(error), static_cast<qint64>(kept.size()));
+  {
+    SCOPED_TRACE("pruned");
+    ExpectSummariesEqualRecount(store, kept);
+  }
+  // Later runs are counted as before.
+  RunRecord late = runs[3];
+  late.id = NewRecordId();
+  late.started = kept.back().started.addSecs(60);
+  ASSERT_EQ(store.Store(late, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  kept.push_back(late);
+  SCOPED_TRACE("stored after pruning");
+  ExpectSummariesEqualRecount(store, kept);
+}
+
+void CheckMigrationBuildsSummaries(const RecordsTarget& target) {
+  const std::vector<RunRecord> runs = TableOfRuns();
+  QString error;
+  {
+    RecordStore older(target);
+    ASSERT_TRUE(older.Open(error, true, 7)) << error.toStdString();
+    for (const RunRecord& r : runs)
+      ASSERT_EQ(older.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
+  }
+  RecordStore store(target);
+  ASSERT_TRUE(store.Open(error)) << error.toStdString();
+  EXPECT_EQ(SchemaVersion(store.Database()), LatestSchemaVersion);
+  ExpectSummariesEqualRecount(store, runs);
 }

@@ -15,50 +15,13 @@
 
 namespace {
 
-class SummariesPostgresTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const QString url = PostgresUrl();
-    ASSERT_FALSE(url.isEmpty()) << "no server: the records_pg_setup test starts it";
-    QString error;
-    target_ = *ParseRecordsTarget(url, error);
-    DropRecordsTables(target_);
-  }
-  RecordsTarget target_;
-};
+class SummariesPostgresTest : public PostgresFixture {};
 
 TEST_F(SummariesPostgresTest, RunsStoredOutOfOrderRemovedAndPrunedAddUpAsTheirRecount) {
   RecordStore store(target_);
   QString error;
   ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  const std::vector<RunRecord> runs = TableOfRuns();
-  for (const RunRecord& r : ShuffledRuns(runs))
-    ASSERT_EQ(store.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
-  {
-    SCOPED_TRACE("stored");
-    ExpectSummariesEqualRecount(store, runs);
-  }
-  std::vector<RunRecord> left;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    if (i % 11 == 5) {
-      ASSERT_TRUE(store.Remove(runs[i].id, error)) << error.toStdString();
-    } else {
-      left.push_back(runs[i]);
-    }
-  }
-  {
-    SCOPED_TRACE("removed");
-    ExpectSummariesEqualRecount(store, left);
-  }
-  const QDate cut = left.front().started.date().addDays(5);
-  PruneSettings small;
-  small.batch = 9;
-  ASSERT_TRUE(PruneBefore(store, cut, error, small)) << error.toStdString();
-  std::vector<RunRecord> kept;
-  for (const RunRecord& r : left)
-    if (r.started.date() >= cut) kept.push_back(r);
-  SCOPED_TRACE("pruned");
-  ExpectSummariesEqualRecount(store, kept);
+  CheckStoredRemovedAndPrunedAddUp(store);
 }
 
 TEST_F(SummariesPostgresTest, ABacklogStoredInBatchesAddsUpAsItsRecount) {
@@ -69,17 +32,7 @@ TEST_F(SummariesPostgresTest, ABacklogStoredInBatchesAddsUpAsItsRecount) {
 }
 
 TEST_F(SummariesPostgresTest, TheMigrationBuildsThemForTheRecordsBeforeIt) {
-  const std::vector<RunRecord> runs = TableOfRuns();
-  QString error;
-  {
-    RecordStore older(target_);
-    ASSERT_TRUE(older.Open(error, true, 7)) << error.toStdString();
-    for (const RunRecord& r : runs)
-      ASSERT_EQ(older.Store(r, error), RecordStore::StoreResult::Stored) << error.toStdString();
-  }
-  RecordStore store(target_);
-  ASSERT_TRUE(store.Open(error)) << error.toStdString();
-  ExpectSummariesEqualRecount(store, runs);
+  CheckMigrationBuildsSummaries(target_);
 }
 
 // Without --yes the command says how many runs it would remove and removes
