@@ -52,18 +52,15 @@ ScanTexts OperatorTexts() {
   t.empty = QStringLiteral("Scan your badge or type your name, or press Esc to cancel the run.");
   t.refused = QStringLiteral("\"%1\" is not a badge that this station takes.");
   t.refusedLike = QStringLiteral("\"%1\" is not a badge like %2.");
-  t.again = QStringLiteral(" Scan again, or press Esc to cancel the run.");
   t.accept = QStringLiteral("Sign in");
-  t.check = [](QString& text) {
+  t.check = [again = t.again](QString& text) {
     // Spaces around a scan are the scanner's; an empty scan is told as such.
     if (text.trimmed().isEmpty()) {
       text.clear();
       return QString();
     }
     const QString problem = OperatorNameProblem(text);
-    return problem.isEmpty()
-               ? QString()
-               : problem + QStringLiteral(" Scan again, or press Esc to cancel the run.");
+    return problem.isEmpty() ? QString() : problem + again;
   };
   return t;
 }

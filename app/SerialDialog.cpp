@@ -87,7 +87,6 @@ ScanTexts SerialTexts() {
   t.empty = QStringLiteral("Scan or type the serial number, or press Esc to cancel the run.");
   t.refused = QStringLiteral("\"%1\" is not a serial number that this station takes.");
   t.refusedLike = QStringLiteral("\"%1\" is not a serial number like %2.");
-  t.again = QStringLiteral(" Scan again, or press Esc to cancel the run.");
   t.accept = QStringLiteral("Run");
   t.check = [](QString& text) {
     return text.contains(QChar(0)) ? QStringLiteral("A serial number cannot hold a NUL character.")

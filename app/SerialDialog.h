@@ -20,8 +20,9 @@ struct ScanTexts {
   QString empty;        // nothing was scanned
   QString refused;      // %1: the text; the pattern refused it, no example given
   QString refusedLike;  // %1: the text, %2: the example
-  QString again;        // after a refusal: " Scan again, or press Esc to ..."
-  QString accept;       // the button that takes the text
+  // After a refusal, whatever was scanned.
+  QString again = QStringLiteral(" Scan again, or press Esc to cancel the run.");
+  QString accept;  // the button that takes the text
   // Checks the text before the pattern, and may tidy it (trim it); returns
   // why it is refused, or nothing.
   std::function<QString(QString&)> check;
