@@ -270,13 +270,16 @@ template <typename Row, size_t N>
 class ChildTable {
  public:
   ChildTable(const char* table, const Column<Row> (&columns)[N])
-      : table_(QLatin1String(table)), columns_(columns) {}
+      : columns_(columns),
+        insert_(QStringLiteral("INSERT INTO %1 (run_id, position, %2) VALUES ")
+                    .arg(QLatin1String(table), ColumnNames(columns))),
+        selectOf_(QStringLiteral("SELECT %1 FROM %2 WHERE run_id = ? ORDER BY position")
+                      .arg(ColumnNames(columns), QLatin1String(table))),
+        selectIn_(QStringLiteral("SELECT run_id, %1 FROM %2 WHERE run_id")
+                      .arg(ColumnNames(columns), QLatin1String(table))) {}
 
   RowStatements Inserts(RecordStore& store) const {
-    return RowStatements(store,
-                         QStringLiteral("INSERT INTO %1 (run_id, position, %2) VALUES ")
-                             .arg(table_, ColumnNames(columns_)),
-                         2 + static_cast<int>(N));
+    return RowStatements(store, insert_, 2 + static_cast<int>(N));
   }
   bool AddRows(const QString& id, const std::vector<Row>& rows, RowStatements& to,
                QString& error) const {
@@ -289,21 +292,18 @@ class ChildTable {
     return true;
   }
   // One run's rows in order.
-  QString SelectOf() const {
-    return QStringLiteral("SELECT %1 FROM %2 WHERE run_id = ? ORDER BY position")
-        .arg(ColumnNames(columns_), table_);
-  }
+  const QString& SelectOf() const { return selectOf_; }
   // The rows of the runs of `in` (" IN (?, ...)"), each after its run_id.
   QString SelectIn(const QString& in) const {
-    return QStringLiteral("SELECT run_id, %1 FROM %2 WHERE run_id")
-               .arg(ColumnNames(columns_), table_) +
-           in + QStringLiteral(" ORDER BY run_id, position");
+    return selectIn_ + in + QStringLiteral(" ORDER BY run_id, position");
   }
   Row From(const QSqlQuery& q, int at) const { return RowFrom(q, at, columns_); }
 
  private:
-  QString table_;
   const Column<Row> (&columns_)[N];
+  QString insert_;
+  QString selectOf_;
+  QString selectIn_;
 };
 
 const ChildTable Steps("steps", StepColumns);
