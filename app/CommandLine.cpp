@@ -4,8 +4,22 @@
 
 #include "app/FixtureAlarm.h"
 #include "board/Detection.h"
+#include "board/StationFacts.h"
 
 namespace {
+
+// The usage text names the tests and the clock range in words; the station's
+// facts must still read so.
+static_assert(TestCount == 4, "the usage text says test N (0 to 3)");
+static_assert(MinClockMHz == 1 && MaxClockMHz == 40, "the usage text says 1 to 40 MHz");
+
+// "a test number 0 to 3"
+std::string TestNumberWords() { return "a test number 0 to " + std::to_string(TestCount - 1); }
+// "a clock of 1 to 40 MHz"
+std::string ClockWords() {
+  return "a clock of " + std::to_string(MinClockMHz) + " to " + std::to_string(MaxClockMHz) +
+         " MHz";
+}
 
 std::optional<int> ParseInt(const std::string& text, int low, int high) {
   if (text.empty() || text.size() > 3) return std::nullopt;
@@ -37,9 +51,9 @@ std::optional<std::vector<int>> ParseSequence(const std::string& text, std::stri
   for (;;) {
     const size_t comma = text.find(',', from);
     const std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
-    const std::optional<int> n = ParseInt(item, 0, 3);
+    const std::optional<int> n = ParseInt(item, 0, TestCount - 1);
     if (!n) {
-      error = "--sequence: \"" + item + "\" is not a test number 0 to 3";
+      error = "--sequence: \"" + item + "\" is not " + TestNumberWords();
       return std::nullopt;
     }
     if (!seen.insert(*n).second) {
@@ -58,7 +72,7 @@ std::string UsageText() {
   // Laid out as help2man reads it: the manual page is made from this text.
   return "Usage: tarvel-station [OPTION]...\n"
          "  or:  tarvel-station --headless (--sequence LIST | --single N) [OPTION]...\n"
-         "  or:  tarvel-station records (list | show ID | report ID | export | yield) "
+         "  or:  tarvel-station records (list | show ID | report ID | export | yield | prune) "
          "[ARGUMENT]...\n"
          "  or:  tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT] [OPTION]...\n"
          "  or:  tarvel-station config [OPTION]...\n"
@@ -186,16 +200,16 @@ bool ParseOptionWords(const std::vector<std::string>& args, StationOptions& o, s
       if (!o.sequence) return false;
     } else if (arg == "--single") {
       if (!value(v)) return false;
-      o.single = ParseInt(v, 0, 3);
+      o.single = ParseInt(v, 0, TestCount - 1);
       if (!o.single) {
-        error = "--single: \"" + v + "\" is not a test number 0 to 3";
+        error = "--single: \"" + v + "\" is not " + TestNumberWords();
         return false;
       }
     } else if (arg == "--clock") {
       if (!value(v)) return false;
-      o.clock = ParseInt(v, 1, 40);
+      o.clock = ParseInt(v, MinClockMHz, MaxClockMHz);
       if (!o.clock) {
-        error = "--clock: \"" + v + "\" is not a clock of 1 to 40 MHz";
+        error = "--clock: \"" + v + "\" is not " + ClockWords();
         return false;
       }
     } else if (arg == "--repeat") {

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "board/StationFacts.h"
 #include "records/PrivateFiles.h"
 
 BoardFailures FailuresOf(const RunRecord& record) {
@@ -22,7 +23,7 @@ BoardFailures FailuresOf(const RunRecord& record) {
   if (record.hasSerial) b.serial = record.serial;
   for (const FindingRecord& f : record.findings) {
     for (int line : {f.line, f.otherLine})
-      if (line >= 0 && line <= 31) b.lines.insert(line);
+      if (line >= 0 && line < LineCount) b.lines.insert(line);
   }
   for (const StepRecord& s : record.steps)
     if (s.failed && s.test >= 0) b.tests.insert(s.test);
@@ -52,11 +53,12 @@ std::optional<FixtureAlarm> FixtureAlarmAfter(const std::vector<BoardFailures>& 
 }
 
 QString FixtureAlarmText(const FixtureAlarm& alarm) {
-  const QString what = alarm.kind == FixtureAlarm::Kind::Line ? QStringLiteral("Line %1")
-                                                              : QStringLiteral("Test %1");
+  const QString what = alarm.kind == FixtureAlarm::Kind::Line
+                           ? QStringLiteral("Line %1").arg(alarm.number)
+                           : TestName(alarm.number);
   const QString boards = alarm.boards == 1 ? QStringLiteral("the last board")
                                            : QStringLiteral("the last %1 boards").arg(alarm.boards);
-  return what.arg(alarm.number) + QStringLiteral(" failed on ") + boards +
+  return what + QStringLiteral(" failed on ") + boards +
          QStringLiteral(": check the cable and the reference board before you fail more boards.");
 }
 
@@ -145,8 +147,8 @@ bool FixtureAlarmRow::Read(State& state) {
     const QJsonObject b = v.toObject();
     BoardFailures board;
     board.serial = b.value(QStringLiteral("serial")).toString();
-    if (!v.isObject() || !NumbersOf(b.value(QStringLiteral("lines")), 31, board.lines) ||
-        !NumbersOf(b.value(QStringLiteral("tests")), 3, board.tests))
+    if (!v.isObject() || !NumbersOf(b.value(QStringLiteral("lines")), LineCount - 1, board.lines) ||
+        !NumbersOf(b.value(QStringLiteral("tests")), TestCount - 1, board.tests))
       why = QStringLiteral("a board is not as the station writes it");
     state.boards.push_back(std::move(board));
   }

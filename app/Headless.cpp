@@ -15,6 +15,7 @@
 #include "app/MainUnit.h"
 #include "app/StopSignals.h"
 #include "board/Detection.h"
+#include "board/StationFacts.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
 #include "platform/OutputFile.h"
@@ -76,8 +77,7 @@ int RunHeadless(TMainForm& window, const StationOptions& options, const RunObser
 
   if (options.sequence) {
     for (int n : *options.sequence) {
-      const auto found =
-          window.TestsList->findItems("Test " + QString::number(n), Qt::MatchExactly);
+      const auto found = window.TestsList->findItems(TestName(n), Qt::MatchExactly);
       if (found.isEmpty()) continue;
       window.TestsList->setCurrentItem(found.first());
       window.AddButtonClick(window.AddButton);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/MainUnit.h"
+#include "board/StationFacts.h"
 
 namespace {
 void ShowNote(QLabel* note, const QListWidget* list) {
@@ -53,7 +54,7 @@ void SetUpPlan(TMainForm& window, const std::vector<int>& sequence, std::optiona
                bool locked) {
   for (const int n : sequence) {
     const QList<QListWidgetItem*> found =
-        window.TestsList->findItems(QStringLiteral("Test %1").arg(n), Qt::MatchExactly);
+        window.TestsList->findItems(TestName(n), Qt::MatchExactly);
     if (found.isEmpty()) continue;
     window.TestsList->setCurrentItem(found.first());
     window.AddButtonClick(window.AddButton);

@@ -20,6 +20,7 @@
 #include "app/StopSignals.h"
 #include "board/Detection.h"
 #include "board/DeviceLibrary.h"
+#include "board/StationFacts.h"
 #include "platform/Thread.h"
 #include "sim/SimBench.h"
 
@@ -80,8 +81,7 @@ int main(int argc, char** argv) {
     if (std::find(args.begin(), args.end(), "--headless") == args.end() && CanShowWindow()) {
       ProvideRuntimeDir();
       QApplication app(argc, argv);
-      QMessageBox::critical(nullptr, QStringLiteral("TARVEL Fast Production Test"),
-                            QString::fromStdString(loaded.error));
+      QMessageBox::critical(nullptr, StationCaption(), QString::fromStdString(loaded.error));
     }
     return ExitConfig;
   }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   if (options->headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   ProvideRuntimeDir();
   QApplication app(argc, argv);
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("tarvel-station"));
+  QGuiApplication::setApplicationDisplayName(ProgramName());
 
   if (options->simulate) {
     sim::SetActiveBench(std::make_shared<sim::Bench>(bench, RefTag));
@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
     if (!api) {
       std::fprintf(stderr, "tarvel-station: %s\n", error.c_str());
       if (!options->headless)
-        QMessageBox::critical(nullptr, QStringLiteral("TARVEL Fast Production Test"),
-                              QString::fromStdString(error));
+        QMessageBox::critical(nullptr, StationCaption(), QString::fromStdString(error));
       return ExitLibrary;
     }
     BindDeviceLibrary(*api);
