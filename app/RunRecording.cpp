@@ -20,6 +20,7 @@
 #include "log/DetailLogRuns.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
+#include "platform/PostedCall.h"
 #include "prodtest/RunState.h"
 #include "records/Journal.h"
 #include "records/RecordText.h"
@@ -29,40 +30,32 @@
 // title on the window's thread. The posted event carries nothing: the
 // recorder's thread hands the text over under a lock and never touches what
 // the window's thread reads or frees.
-class TitleSink final : public QObject {
+class TitleSink {
  public:
-  explicit TitleSink(RecordingWindow& window) : window_(window) {}
+  explicit TitleSink(RecordingWindow& window) : window_(window), call_([this] { Show(); }) {}
 
   void Post(QString title) {
-    QEvent* note;
     {
-      // The event is made under the lock that the window's thread takes
-      // before it reads the event: the hand-over through Qt's queue is one
-      // that ThreadSanitizer cannot see.
       std::lock_guard lock(mutex_);
       pending_ = std::move(title);
-      note = new QEvent(QEvent::User);
     }
-    QCoreApplication::postEvent(this, note);
-  }
-
-  bool event(QEvent* event) override {
-    std::optional<QString> title;
-    bool note;
-    {
-      std::lock_guard lock(mutex_);
-      note = event->type() == QEvent::User;
-      if (note) title.swap(pending_);
-    }
-    if (!note) return QObject::event(event);
-    if (title) window_.ShowWaiting(*title);
-    return true;
+    call_.Post();
   }
 
  private:
+  void Show() {
+    std::optional<QString> title;
+    {
+      std::lock_guard lock(mutex_);
+      title.swap(pending_);
+    }
+    if (title) window_.ShowWaiting(*title);
+  }
+
   RecordingWindow& window_;
   std::mutex mutex_;
   std::optional<QString> pending_;
+  platform::PostedCall call_;  // last, so that no event reaches a half-destroyed sink
 };
 
 namespace {
