@@ -71,24 +71,6 @@ bool SplitCommandWords(const std::string& value, std::vector<std::string>& words
   return true;
 }
 
-std::string JoinCommandWords(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text += ' ';
-    if (!word.empty() && word.find_first_of(" \t\"\\") == std::string::npos) {
-      text += word;
-      continue;
-    }
-    text += '"';
-    for (const char c : word) {
-      if (c == '"' || c == '\\') text += '\\';
-      text += c;
-    }
-    text += '"';
-  }
-  return text;
-}
-
 std::string PlantProgramRefused(const std::string& path) {
   if (path.empty() || path[0] != '/') return "\"" + path + "\" is not an absolute path";
   struct stat st {};

@@ -32,11 +32,10 @@ constexpr int MaxAttemptsLimit = 1000;
 // A command's value split into words: blanks separate them, double quotes
 // group them, and inside quotes a backslash keeps a following '"' or '\'.
 // Nothing else is special: no variables, no patterns, no shell. False with
-// `error` on an unclosed quote or an empty command.
+// `error` on an unclosed quote or an empty command. It reads the words of
+// platform::JoinCommandWords (platform/CommandWords.h) back as they were.
 bool SplitCommandWords(const std::string& value, std::vector<std::string>& words,
                        std::string& error);
-// The words as one value that SplitCommandWords reads back as they are.
-std::string JoinCommandWords(const std::vector<std::string>& words);
 // Why the program at `path` may not be run for the plant: not an absolute
 // path, not a regular executable file, or a file or folder that another user
 // could change. Empty when it may.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "board/DeviceLibrary.h"
+#include "platform/CommandWords.h"
 #include "records/PrivateFiles.h"
 #include "records/RecordsTarget.h"
 
@@ -314,12 +315,12 @@ std::string SettingValue(const StationOptions& o, const std::string& key) {
   if (key == "detail-log-lines") return std::to_string(o.detailLogLines);
   if (key == "keep-days") return std::to_string(r.keepDays);
   const PlantOptions& p = o.plant;
-  if (key == "route-check") return JoinCommandWords(p.routeCheck);
+  if (key == "route-check") return platform::JoinCommandWords(p.routeCheck);
   if (key == "route-check-timeout") return std::to_string(p.routeCheckTimeoutS);
   if (key == "route-check-fail") return p.routeCheckFailOpen ? "open" : "closed";
   if (key == "refuse-passed") return boolean(p.refusePassed);
   if (key == "max-attempts") return std::to_string(p.maxAttempts);
-  if (key == "result-hook") return JoinCommandWords(p.resultHook);
+  if (key == "result-hook") return platform::JoinCommandWords(p.resultHook);
   if (key == "result-hook-timeout") return std::to_string(p.resultHookTimeoutS);
   return {};
 }

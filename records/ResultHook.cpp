@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "platform/ChildProcess.h"
+#include "platform/CommandWords.h"
 #include "platform/Thread.h"
 #include "records/Journal.h"
 #include "records/RecordStore.h"
@@ -48,18 +48,7 @@ QString Seconds(std::chrono::milliseconds ms) {
 }  // namespace
 
 QString CommandText(const std::vector<std::string>& command) {
-  QStringList words;
-  for (const std::string& w : command) {
-    QString word = QString::fromStdString(w);
-    if (!word.isEmpty() && !word.contains(QRegularExpression(QStringLiteral("[\\s\"\\\\]")))) {
-      words.append(word);
-      continue;
-    }
-    word.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    word.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    words.append(QLatin1Char('"') + word + QLatin1Char('"'));
-  }
-  return words.join(QLatin1Char(' '));
+  return QString::fromStdString(platform::JoinCommandWords(command));
 }
 
 QString HookJournalPath(const QString& folder, const std::vector<std::string>& command) {

@@ -36,8 +36,9 @@ namespace platform {
 class LeavableThread;
 }
 
-// The command's words as a result-hook setting writes them: a word with a
-// blank, a quote or a backslash, or an empty one, in double quotes.
+// The command's words as a result-hook setting writes them
+// (platform::JoinCommandWords): a word with a blank, a quote or a backslash,
+// or an empty one, in double quotes. The hook's journal is named after it.
 QString CommandText(const std::vector<std::string>& command);
 // The hook's journal of `command` in `folder`, and the hooks' journals there.
 QString HookJournalPath(const QString& folder, const std::vector<std::string>& command);

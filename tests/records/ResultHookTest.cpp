@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <mutex>
@@ -38,6 +39,105 @@ RunRecord ShiftRun(int minute) {
   return SampleRecord(QStringLiteral("line"), QStringLiteral("SN%1").arg(minute),
                       QStringLiteral("PASS"),
                       QDateTime(QDate(2026, 12, 16), QTime(7, minute), Qt::UTC));
+}
+
+// How this station wrote a command's words before the plant's options and the
+// hook shared one way of writing them: the hook's journal is named after this
+// text, so every command must keep it.
+QString EarlierCommandText(const std::vector<std::string>& command) {
+  static const QRegularExpression quoted(QStringLiteral("[\\s\"\\\\]"));
+  QStringList words;
+  for (const std::string& w : command) {
+    QString word = QString::fromStdString(w);
+    if (!word.isEmpty() && !word.contains(quoted)) {
+      words.append(word);
+      continue;
+    }
+    word.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    word.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    words.append(QLatin1Char('"') + word + QLatin1Char('"'));
+  }
+  return words.join(QLatin1Char(' '));
+}
+
+// A hook's journal keeps its name from one start to the next, or the records
+// waiting in it would wait for ever: the names journals got before, for
+// awkward words (blanks of every kind, quotes, backslashes, an empty word,
+// text that is not UTF-8).
+TEST(HookJournalName, IsTheNameEarlierStartsGaveIt) {
+  const struct {
+    std::vector<std::string> command;
+    const char* text;  // UTF-8
+    const char* name;
+  } cases[] = {
+      {{"/opt/mes/hook"}, "/opt/mes/hook", "hook-9ae0063e3b781277.sqlite"},
+      {{"/opt/mes/hook", "--line", "4", "$HOME", "`id`", ";", "*"},
+       "/opt/mes/hook --line 4 $HOME `id` ; *",
+       "hook-b38a46afe594acd1.sqlite"},
+      {{"/opt/mes/hook", "line 4", "", "tab\there"},
+       "/opt/mes/hook \"line 4\" \"\" \"tab\there\"",
+       "hook-ac2ed7005af249ff.sqlite"},
+      {{"/opt/mes/hook", "say \"hi\"", "C:\\dir\\", "a\\\"b", "\""},
+       "/opt/mes/hook \"say \\\"hi\\\"\" \"C:\\\\dir\\\\\" \"a\\\\\\\"b\" \"\\\"\"",
+       "hook-d9a131b0d9d0023d.sqlite"},
+      {{"/opt/mes/hook", "line\nfeed", "cr\r", "\vvt", "f\ff"},
+       "/opt/mes/hook \"line\nfeed\" \"cr\r\" \"\vvt\" \"f\ff\"",
+       "hook-ef1b8d6f089805a3.sqlite"},
+      {{"/opt/mes/hook",
+        "gr\xC3\xBC\xC3\x9F"
+        "e",
+        "no\xC2\xA0"
+        "break",
+        "nel\xC2\x85", "em\xE2\x80\x83space"},
+       "/opt/mes/hook gr\xC3\xBC\xC3\x9F"
+       "e no\xC2\xA0"
+       "break nel\xC2\x85 em\xE2\x80\x83space",
+       "hook-9a35e6932273b8ae.sqlite"},
+      {{"/opt/mes/hook", "\xFF\xFE", "cut\xE2\x82", "\xC3", "\xC3 x", "\x82\""},
+       "/opt/mes/hook \xEF\xBF\xBD\xEF\xBF\xBD cut\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD "
+       "\"\xEF\xBF\xBD x\" \"\xEF\xBF\xBD\\\"\"",
+       "hook-80dfdf0b57a87315.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CommandText(c.command), QString::fromUtf8(c.text));
+    EXPECT_EQ(QFileInfo(HookJournalPath(QStringLiteral("/j"), c.command)).fileName(),
+              QLatin1String(c.name));
+  }
+}
+
+// The same for every short command of awkward words: the text, and with it
+// the journal's name, is what it was.
+TEST(HookJournalName, KeepsItsTextForEveryShortCommand) {
+  const std::vector<std::string> symbols = {"a",    " ",        "\t",       "\n",       "\r\v\f",
+                                            "\"",   "\\",       "\xC3\xA9", "\xC2\xA0", "\xC2\x85",
+                                            "\xC3", "\xE2\x82", "\x82",     "\xFF"};
+  // Words of up to `length` symbols.
+  auto wordsOf = [&](int length) {
+    std::vector<std::string> words = {""};
+    for (size_t from = 0, to = 1; length-- > 0; from = to, to = words.size()) {
+      for (size_t w = from; w < to; ++w)
+        for (const std::string& symbol : symbols) words.push_back(words[w] + symbol);
+    }
+    return words;
+  };
+  int differ = 0;
+  auto check = [&](const std::vector<std::string>& command) {
+    if (CommandText(command) != EarlierCommandText(command) && ++differ <= 5)
+      ADD_FAILURE() << EarlierCommandText(command).toUtf8().toHex(' ').toStdString() << " is now "
+                    << CommandText(command).toUtf8().toHex(' ').toStdString();
+  };
+  // One word of up to three symbols, and two words where the end of one of up
+  // to two symbols meets the start of the next: blanks, quotes, cut sequences.
+  for (const std::string& word : wordsOf(3)) check({"/opt/mes/hook", word});
+  const std::vector<std::string> shortest = wordsOf(1);
+  for (const std::string& word : wordsOf(2)) {
+    for (const std::string& next : shortest) {
+      check({"/opt/mes/hook", word, next});
+      check({"/opt/mes/hook", next, word});
+    }
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 class ResultHookTest : public ::testing::Test {
