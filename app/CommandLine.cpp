@@ -72,8 +72,8 @@ std::string UsageText() {
   // Laid out as help2man reads it: the manual page is made from this text.
   return "Usage: tarvel-station [OPTION]...\n"
          "  or:  tarvel-station --headless (--sequence LIST | --single N) [OPTION]...\n"
-         "  or:  tarvel-station records (list | show ID | report ID | export | yield | prune) "
-         "[ARGUMENT]...\n"
+         "  or:  tarvel-station records (list | show ID | report ID | export | yield | spool | "
+         "prune) [ARGUMENT]...\n"
          "  or:  tarvel-station dashboard [--records PATH|URL] [--listen HOST:PORT] [OPTION]...\n"
          "  or:  tarvel-station config [OPTION]...\n"
          "Tests a TARVEL USB digital-I/O board against the reference board, in its window or\n"
