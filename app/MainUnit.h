@@ -169,7 +169,21 @@ class TMainForm : public QWidget, public RunHost, public RecordingWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The controls, made group by group in the design's order (MainLook.cpp).
   void CreateControls();
+  void CreateDetectionTimer();
+  void CreateResultLog(const QFont& fixed);
+  void CreateVerdictColumn();
+  void CreateDetectionGroup();
+  void CreateInstructionPanel();
+  void CreateDetailLog(const QFont& fixed);
+  void CreateSingleTestControls();
+  void CreateClockControls();
+  void CreateSoftFifoButtons();
+  void CreateTestLists();
+  void CreateHardFifoButtons();
+  // What lies over what, the Tab order and the focus ring.
+  void OrderControls();
   void LayOut();
   void FitCaptionFont();
   void ClearFifo(QObject* sender, QObject* refButton, uint32_t mode, const char* suffix);
