@@ -13,6 +13,7 @@
 #include "app/FixtureAlarmBox.h"
 #include "app/RouteCheck.h"
 #include "app/SerialDialog.h"
+#include "app/Station.h"
 #include "board/Detection.h"
 #include "board/Plinto.h"
 #include "board/StationFacts.h"
@@ -123,7 +124,7 @@ StationRecording::StationRecording(const StationOptions& options, RecordingWindo
   window.AttachOperators(*operators_);
   alarmBoards_ = options.fixtureAlarm;
   const RecordOptions& o = options.records;
-  QCoreApplication::setApplicationName(ProgramName());
+  NameApplication();
   RecordsTarget target = DefaultRecordsTarget();
   if (o.records) {
     QString error;
